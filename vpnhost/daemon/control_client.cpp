@@ -18,6 +18,8 @@ ControlClient::~ControlClient() { close(); }
 void ControlClient::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    reader_.reset();
+    receiveTimeout_ = std::chrono::seconds(0);
 }
 
 std::optional<std::string> ControlClient::connect(const std::string& socketPath) {
@@ -34,18 +36,22 @@ std::optional<std::string> ControlClient::connect(const std::string& socketPath)
         close();
         return error;
     }
+    reader_.emplace(fd_);
     return std::nullopt;
 }
 
 std::optional<std::string> ControlClient::request(const std::string& body,
                                                   std::chrono::seconds timeout) {
     if (fd_ < 0) return std::nullopt;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count());
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (timeout != receiveTimeout_) {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(timeout.count());
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        receiveTimeout_ = timeout;
+    }
     if (!writeFrame(fd_, body)) return std::nullopt;
     std::string reply;
-    if (readFrame(fd_, reply, 0, kMaxRequestBytes) != ReadResult::Ok) return std::nullopt;
+    if (reader_->next(reply, 0, kMaxRequestBytes) != ReadResult::Ok) return std::nullopt;
     return reply;
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "daemon/control_framing.h"
+
 namespace vpnhost::control {
 
 // A blocking client of the control socket: one request, one reply, in order, on one connection.
@@ -27,6 +29,8 @@ public:
 
 private:
     int fd_ = -1;
+    std::optional<FrameReader> reader_;
+    std::chrono::seconds receiveTimeout_{0};
 };
 
 }  // namespace vpnhost::control

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vpnhost::control {
@@ -69,6 +70,49 @@ bool writeFrame(int fd, std::string_view body) {
         while (first < 2 && parts[first].iov_len == 0) ++first;
     }
     return true;
+}
+
+ReadResult FrameReader::next(std::string& body, uint32_t minBytes, uint32_t maxBytes,
+                             uint32_t* lengthOut) {
+    size_t available = fill(4);
+    if (available == 0) return ReadResult::Closed;
+    if (available < 4) return ReadResult::Truncated;
+    uint32_t length = decodeLength(reinterpret_cast<const uint8_t*>(buffer_.data() + start_));
+    if (lengthOut) *lengthOut = length;
+    if (length < minBytes || length > maxBytes) return ReadResult::LengthOutOfRange;
+    start_ += 4;
+    available -= 4;
+    // What is buffered goes first; a large remainder is read straight into the body.
+    size_t buffered = std::min<size_t>(available, length);
+    body.assign(buffer_, start_, buffered);
+    start_ += buffered;
+    if (buffered < length) {
+        body.resize(length);
+        if (readExact(fd_, body.data() + buffered, length - buffered) < length - buffered) {
+            return ReadResult::Truncated;
+        }
+    }
+    return ReadResult::Ok;
+}
+
+size_t FrameReader::fill(size_t n) {
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    constexpr size_t kChunk = 16384;
+    while (buffer_.size() - start_ < n) {
+        size_t old = buffer_.size();
+        buffer_.resize(old + kChunk);
+        ssize_t r = ::read(fd_, buffer_.data() + old, kChunk);
+        if (r < 0 && errno == EINTR) {
+            buffer_.resize(old);
+            continue;
+        }
+        buffer_.resize(old + static_cast<size_t>(std::max<ssize_t>(r, 0)));
+        if (r <= 0) break;
+    }
+    return buffer_.size() - start_;
 }
 
 ReadResult readFrame(int fd, std::string& body, uint32_t minBytes, uint32_t maxBytes,

@@ -34,4 +34,22 @@ enum class ReadResult {
 ReadResult readFrame(int fd, std::string& body, uint32_t minBytes, uint32_t maxBytes,
                      uint32_t* length = nullptr);
 
+// Reads frames from one connection through a small buffer, so a frame that arrives in one
+// piece costs one read instead of two. It may read ahead into the next frame, so all reads of
+// the connection must go through the same reader.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : fd_(fd) {}
+    ReadResult next(std::string& body, uint32_t minBytes, uint32_t maxBytes,
+                    uint32_t* length = nullptr);
+
+private:
+    // Makes at least n bytes available in the buffer; returns how many are.
+    size_t fill(size_t n);
+
+    int fd_;
+    std::string buffer_;
+    size_t start_ = 0;
+};
+
 }  // namespace vpnhost::control
