@@ -89,6 +89,12 @@ check "daemon ended" wait_for 2 bash -c "! kill -0 $pid 2>/dev/null"
 check "wireguard-go ended" wait_for 2 bash -c "! kill -0 $wg 2>/dev/null || [ \"\$(ps -o stat= -p $wg)\" = Z ]"
 wait "$wg" 2>/dev/null || true
 
+note "a daemon started through PATH finds its own executable"
+check "launch by bare name" env PATH="/tmp:$PATH" talvoren-vpnhost daemon
+check "socket appears" wait_for 3 test -S "$sock"
+check "stop again" equals "$("$vpnhost" stop 2>/dev/null)" "ok"
+check "daemon ended" wait_for 2 bash -c "! pgrep -f '^/tmp/talvoren-vpnhost daemon --child$' >/dev/null"
+
 note "daemon --child runs in the foreground, marker anywhere after the mode"
 "$vpnhost" daemon other --child &
 fg=$!

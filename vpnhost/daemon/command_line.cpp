@@ -15,6 +15,7 @@
 #include "daemon/daemon_paths.h"
 #include "daemon/helper_daemon.h"
 #include "platform/daemon_log.h"
+#include "platform/executable_path.h"
 #include "platform/process_commands.h"
 #include "tunnel/net_text.h"
 #include "tunnel/system_net.h"
@@ -165,7 +166,8 @@ int runVpnhost(const std::vector<std::string>& argv) {
         case Mode::Stop:
             return stop();
         case Mode::Daemon:
-            if (!hasChildMarker(arguments)) return launchDaemon(programPath);
+            // The child is this very executable, wherever it was found.
+            if (!hasChildMarker(arguments)) return launchDaemon(currentExecutablePath(programPath));
             if (!isRoot()) {
                 std::cerr << "error: daemon must run as root" << std::endl;
                 return 1;
