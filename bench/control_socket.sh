@@ -8,12 +8,14 @@ if [ "${INSIDE:-}" != 1 ]; then
     exec env INSIDE=1 unshare --mount --pid --fork --mount-proc --propagation private "$0" "$build"
 fi
 mount -t tmpfs tmpfs /run
+install -d /run/bench-bin
+install -m 0755 "$build/vpnhost/talvoren-vpnhost" "$build/bench/control_roundtrip" /run/bench-bin/
 mount -t tmpfs tmpfs /tmp
-"$build/vpnhost/talvoren-vpnhost" daemon
+/run/bench-bin/talvoren-vpnhost daemon
 for _ in $(seq 60); do [ -S /var/run/talvoren-vpn.sock ] && break; sleep 0.05; done
 pid=$(pgrep -f 'talvoren-vpnhost daemon --child')
 sleep 0.5
 echo "idle daemon: $(grep VmRSS /proc/"$pid"/status)"
-"$build/bench/control_roundtrip" /var/run/talvoren-vpn.sock 1 3
-"$build/bench/control_roundtrip" /var/run/talvoren-vpn.sock 32 3
+/run/bench-bin/control_roundtrip /var/run/talvoren-vpn.sock 1 3
+/run/bench-bin/control_roundtrip /var/run/talvoren-vpn.sock 32 3
 echo "after load: $(grep VmRSS /proc/"$pid"/status)"

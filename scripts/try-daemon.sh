@@ -15,9 +15,12 @@ if [ "${TALVOREN_TRY_INSIDE:-}" != 1 ]; then
     exec env TALVOREN_TRY_INSIDE=1 unshare --mount --pid --fork --mount-proc --propagation private "$0"
 fi
 
+# The programs move to the private /run before /tmp is replaced: the checkout may live in /tmp.
 mount -t tmpfs tmpfs /run
+install -d /run/talvoren-bin
+install -m 0755 "$root/build/vpnhost/talvoren-vpnhost" "$root/build/tools/talvoren-ctl" /run/talvoren-bin/
 mount -t tmpfs tmpfs /tmp
-export PATH="$root/build/vpnhost:$root/build/tools/talvoren-ctl:$PATH"
+export PATH="/run/talvoren-bin:$PATH"
 
 talvoren-vpnhost daemon
 for _ in $(seq 60); do [ -S /var/run/talvoren-vpn.sock ] && break; sleep 0.05; done

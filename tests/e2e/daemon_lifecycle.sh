@@ -11,13 +11,16 @@ if [ "${1:-}" != "--inside" ]; then
     exec unshare --mount --pid --fork --mount-proc --propagation private "$0" --inside
 fi
 
+# Copies on the private /run, taken before /tmp is replaced (the checkout may live under /tmp),
+# so users other than root can run them whatever the checkout's permissions.
 mount -t tmpfs tmpfs /run
+bin=/run/talvoren-e2e-bin
+install -d -m 0755 "$bin"
+install -m 0755 "$VPNHOST" "$bin/talvoren-vpnhost"
+install -m 0755 "$CTL" "$bin/talvoren-ctl"
 mount -t tmpfs tmpfs /tmp
-# Copies on tmpfs, so users other than root can run them whatever the checkout's permissions.
-install -m 0755 "$VPNHOST" /tmp/talvoren-vpnhost
-install -m 0755 "$CTL" /tmp/talvoren-ctl
-vpnhost=/tmp/talvoren-vpnhost
-ctl=/tmp/talvoren-ctl
+vpnhost=$bin/talvoren-vpnhost
+ctl=$bin/talvoren-ctl
 log=/tmp/talvoren-vpn-daemon.log
 sock=/var/run/talvoren-vpn.sock
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
@@ -52,7 +55,7 @@ rm "$log"
 note "detached daemon"
 check "launch exits 0" "$vpnhost" daemon
 check "socket appears" wait_for 3 test -S "$sock"
-pid=$(pgrep -f '^/tmp/talvoren-vpnhost daemon --child$')
+pid=$(pgrep -f "^$bin/talvoren-vpnhost daemon --child$")
 check "daemon child runs" test -n "$pid"
 check "own session" equals "$(ps -o sid= -p "$pid" | tr -d ' ')" "$pid"
 check "own process group" equals "$(ps -o pgid= -p "$pid" | tr -d ' ')" "$pid"
@@ -90,16 +93,16 @@ check "wireguard-go ended" wait_for 2 bash -c "! kill -0 $wg 2>/dev/null || [ \"
 wait "$wg" 2>/dev/null || true
 
 note "a daemon started through PATH finds its own executable"
-check "launch by bare name" env PATH="/tmp:$PATH" talvoren-vpnhost daemon
+check "launch by bare name" env PATH="$bin:$PATH" talvoren-vpnhost daemon
 check "socket appears" wait_for 3 test -S "$sock"
 check "stop again" equals "$("$vpnhost" stop 2>/dev/null)" "ok"
-check "daemon ended" wait_for 2 bash -c "! pgrep -f '^/tmp/talvoren-vpnhost daemon --child$' >/dev/null"
+check "daemon ended" wait_for 2 bash -c "! pgrep -f '^$bin/talvoren-vpnhost daemon --child$' >/dev/null"
 
 note "daemon --child runs in the foreground, marker anywhere after the mode"
 "$vpnhost" daemon other --child &
 fg=$!
 check "foreground daemon serves" wait_for 3 test -S "$sock"
-check "it is the process we started" equals "$(pgrep -f '^/tmp/talvoren-vpnhost daemon other --child$')" "$fg"
+check "it is the process we started" equals "$(pgrep -f "^$bin/talvoren-vpnhost daemon other --child$")" "$fg"
 kill "$fg"
 
 finish
