@@ -81,10 +81,24 @@ int main(int argc, char** argv) {
     latenciesUs.reserve(1 << 22);
     const auto started = Clock::now();
     const auto deadline = started + std::chrono::duration<double>(seconds);
-    for (auto& c : connections) {
+    if (count == 1) {
+        // One connection is what talvoren-ctl and the app do: a blocking request and reply.
+        auto& client = connections[0].client;
+        while (Clock::now() < deadline) {
+            auto t0 = Clock::now();
+            auto reply = client.request(R"({"op":"status"})");
+            if (!reply || reply->empty()) {
+                std::fprintf(stderr, "control_roundtrip: request failed\n");
+                return 1;
+            }
+            latenciesUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    }
+    int inFlight = count == 1 ? 0 : count;
+    for (int i = 0; i < inFlight; ++i) {
+        auto& c = connections[static_cast<size_t>(i)];
         if (!sendRequest(c)) return 1;
     }
-    int inFlight = count;
     std::vector<epoll_event> events(static_cast<size_t>(count));
     while (inFlight > 0) {
         int ready = ::epoll_wait(epoll, events.data(), count, 5000);
