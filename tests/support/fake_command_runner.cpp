@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tunnel/net_text.h"
+
 namespace testsupport {
 
 void FakeCommandRunner::answer(const std::string& commandLine, vpnhost::CommandResult result) {
@@ -29,6 +31,18 @@ vpnhost::CommandResult FakeCommandRunner::run(const std::string& path,
     }
     if (auto it = answers_.find(line); it != answers_.end()) return it->second;
     return {0, ""};
+}
+
+vpnhost::CommandResult FakeCommandRunner::runWithInput(const std::string& path,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::string& input,
+                                                       double timeoutSeconds) {
+    auto result = run(path, arguments, timeoutSeconds);
+    std::lock_guard lock(mutex_);
+    for (const auto& line : vpnhost::net_text::splitLines(input)) {
+        calls_.push_back({"  | " + line, timeoutSeconds});
+    }
+    return result;
 }
 
 std::vector<std::string> FakeCommandRunner::transcript() const {

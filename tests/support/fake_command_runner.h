@@ -25,6 +25,10 @@ public:
 
     vpnhost::CommandResult run(const std::string& path, const std::vector<std::string>& arguments,
                                double timeoutSeconds) override;
+    // Recorded as the command line followed by one "  | LINE" entry per input line.
+    vpnhost::CommandResult runWithInput(const std::string& path,
+                                        const std::vector<std::string>& arguments,
+                                        const std::string& input, double timeoutSeconds) override;
 
     std::vector<std::string> transcript() const;
     std::vector<Call> calls() const;

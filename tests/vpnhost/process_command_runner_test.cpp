@@ -50,6 +50,17 @@ TEST_F(ProcessCommandRunnerTest, OutputLargerThanAPipeDoesNotStall) {
     EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(2));
 }
 
+TEST_F(ProcessCommandRunnerTest, InputReachesTheProgramAndEachLineIsLogged) {
+    std::string big(300000, 'z');
+    EXPECT_EQ(runner.runWithInput("/bin/cat", {}, "route add a\nroute add b\n", 2.0),
+              (CommandResult{0, "route add a\nroute add b\n"}));
+    EXPECT_TRUE(log.contains("run: /bin/cat <<"));
+    EXPECT_TRUE(log.contains("  | route add b"));
+    EXPECT_EQ(runner.runWithInput("/bin/cat", {}, big, 3.0).output.size(), big.size());
+    // A program that leaves without reading must not take the daemon down with SIGPIPE.
+    EXPECT_EQ(runner.runWithInput("/bin/true", {}, big, 2.0).status, 0);
+}
+
 TEST_F(ProcessCommandRunnerTest, InvalidUtf8OutputBecomesEmpty) {
     EXPECT_EQ(sh("printf '\\377\\376'; exit 4"), (CommandResult{4, ""}));
 }

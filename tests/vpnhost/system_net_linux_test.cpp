@@ -43,6 +43,19 @@ TEST_F(KernelSystemNet, SplitRoutesComeAndGo) {
     EXPECT_EQ(routes(), before);
 }
 
+TEST_F(KernelSystemNet, RouteListOf128ComesAndGoesInBatches) {
+    const auto before = routes();
+    std::vector<std::string> list;
+    for (int i = 0; i < 128; ++i) list.push_back("10." + std::to_string(i) + ".0.0/16");
+    list.push_back("172.16.5.5");
+    net.addRoutes(list, "tun0");
+    EXPECT_TRUE(hasRoute("10.0.0.0/16 dev tun0"));
+    EXPECT_TRUE(hasRoute("10.127.0.0/16 dev tun0"));
+    EXPECT_TRUE(hasRoute("172.16.5.5 dev tun0"));
+    net.deleteRoutes(list, "tun0");
+    EXPECT_EQ(routes(), before);
+}
+
 TEST_F(KernelSystemNet, DefaultHalvesLeaveThePhysicalDefaultAlone) {
     const auto before = routes();
     net.addDefaultVia("tun0");

@@ -237,6 +237,28 @@ TEST_F(LinuxSystemNetTest, RoutesAndTheDefaultHalves) {
     EXPECT_TRUE(log.contains("restoreDefault via 192.168.77.1 kept"));
 }
 
+TEST_F(LinuxSystemNetTest, RouteListsGoInOneBatchAndOddTextGoesAlone) {
+    auto net = make({dir.file("resolv.conf"), LinuxSystemNetBackend::DnsMode::ResolvConf});
+    net.addRoutes({"10.1.0.0/16", "10.2.3.4", "10.8.0.0 via 192.0.2.1\nroute flush table main"},
+                  "utun0");
+    net.deleteRoutes({"10.1.0.0/16", "10.2.3.4/32", "0.0.0.0/0"}, "utun0");
+    EXPECT_THAT(runner->transcript(), ElementsAre(
+        "/sbin/ip -4 route replace '10.8.0.0 via 192.0.2.1\nroute flush table main/32' dev utun0",
+        "/sbin/ip -4 -force -batch -",
+        "  | route replace 10.1.0.0/16 dev utun0",
+        "  | route replace 10.2.3.4/32 dev utun0",
+        "/sbin/ip -4 -force -batch -",
+        "  | route del 10.1.0.0/16 dev utun0",
+        "  | route del 10.2.3.4/32 dev utun0",
+        "/sbin/ip -4 route del 0.0.0.0/1", "/sbin/ip -4 route del 128.0.0.0/1"));
+}
+
+TEST_F(LinuxSystemNetTest, ResolvConfTakesOnlyOneWordPerServer) {
+    EXPECT_EQ(linux_net::rewriteResolvConf("", {"10.0.0.53", "1.1.1.1\noptions debug", "", "8.8.8.8"}),
+              "# talvoren-vpnhost: DNS of the VPN tunnel; the previous file comes back on disconnect\n"
+              "nameserver 10.0.0.53\nnameserver 8.8.8.8\n");
+}
+
 TEST_F(LinuxSystemNetTest, LostDefaultRouteComesBackThroughTheSavedGateway) {
     auto net = make({dir.file("resolv.conf"), LinuxSystemNetBackend::DnsMode::ResolvConf});
     net.addDefaultVia("utun0");

@@ -22,6 +22,10 @@ public:
     virtual ~CommandRunner() = default;
     virtual CommandResult run(const std::string& path, const std::vector<std::string>& arguments,
                               double timeoutSeconds) = 0;
+    // The same with `input` fed to the program's standard input (for batch commands).
+    virtual CommandResult runWithInput(const std::string& path,
+                                       const std::vector<std::string>& arguments,
+                                       const std::string& input, double timeoutSeconds) = 0;
 };
 
 // Joins a command line for the log the way a person would type it.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,20 @@ struct Pipe {
         read = write = -1;
     }
 };
+
+// Standard input goes through a socket pair rather than a pipe: a program that exits before
+// reading all of it must not raise SIGPIPE in the daemon, and send() can refuse that signal.
+bool openInputChannel(Pipe& p) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+#if defined(SO_NOSIGPIPE)
+    int one = 1;
+    ::setsockopt(fds[1], SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    p.read = fds[0];
+    p.write = fds[1];
+    return true;
+}
 
 bool openPipe(Pipe& p) {
     int fds[2];
@@ -87,14 +102,28 @@ CommandResult ProcessCommandRunner::run(const std::string& path,
                                         const std::vector<std::string>& arguments,
                                         double timeoutSeconds) {
     logLine("run: " + formatCommandLine(path, arguments));
+    return execute(path, arguments, nullptr, timeoutSeconds);
+}
 
-    Pipe out, err;
-    if (!openPipe(out) || !openPipe(err)) {
+CommandResult ProcessCommandRunner::runWithInput(const std::string& path,
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::string& input, double timeoutSeconds) {
+    logLine("run: " + formatCommandLine(path, arguments) + " <<");
+    for (const auto& line : net_text::splitLines(input)) logLine("  | " + line);
+    return execute(path, arguments, &input, timeoutSeconds);
+}
+
+CommandResult ProcessCommandRunner::execute(const std::string& path,
+                                            const std::vector<std::string>& arguments,
+                                            const std::string* input, double timeoutSeconds) {
+    Pipe out, err, in;
+    if (!openPipe(out) || !openPipe(err) || (input && !openInputChannel(in))) {
         return {127, std::strerror(errno)};
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input) posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
 
@@ -109,12 +138,42 @@ CommandResult ProcessCommandRunner::run(const std::string& path,
     ::close(out.write);
     ::close(err.write);
     out.write = err.write = -1;
+    if (in.read >= 0) ::close(in.read);
+    in.read = -1;
     if (spawnError != 0) {
         return {127, std::strerror(spawnError)};
     }
 
     ::fcntl(out.read, F_SETFL, ::fcntl(out.read, F_GETFL) | O_NONBLOCK);
     ::fcntl(err.read, F_SETFL, ::fcntl(err.read, F_GETFL) | O_NONBLOCK);
+    size_t inputSent = 0;
+    if (input) {
+        ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
+        if (input->empty()) in.closeBoth();
+    }
+    // Feeds what the pipe takes now; closes it once everything is written, so the program
+    // sees the end of its input.
+    auto feedInput = [&] {
+        if (in.write < 0) return;
+        while (inputSent < input->size()) {
+#if defined(MSG_NOSIGNAL)
+            ssize_t n = ::send(in.write, input->data() + inputSent, input->size() - inputSent,
+                               MSG_NOSIGNAL);
+#else
+            ssize_t n = ::send(in.write, input->data() + inputSent, input->size() - inputSent, 0);
+#endif
+            if (n > 0) {
+                inputSent += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) inputSent = input->size();
+                break;
+            }
+        }
+        if (inputSent >= input->size()) in.closeBoth();
+    };
+    feedInput();
 
     std::string stdoutBytes, stderrBytes;
     bool outOpen = true, errOpen = true;
@@ -128,11 +187,13 @@ CommandResult ProcessCommandRunner::run(const std::string& path,
         if (now >= deadline) break;
         auto step = std::min<Clock::duration>(kPollStep, deadline - now);
         if (outOpen || errOpen) {
-            std::array<pollfd, 2> fds{{{outOpen ? out.read : -1, POLLIN, 0},
-                                       {errOpen ? err.read : -1, POLLIN, 0}}};
+            std::array<pollfd, 3> fds{{{outOpen ? out.read : -1, POLLIN, 0},
+                                       {errOpen ? err.read : -1, POLLIN, 0},
+                                       {in.write, POLLOUT, 0}}};
             int timeoutMs = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(step).count());
             ::poll(fds.data(), fds.size(), std::max(timeoutMs, 1));
+            feedInput();
             if (outOpen) outOpen = drainAvailable(out.read, stdoutBytes);
             if (errOpen) errOpen = drainAvailable(err.read, stderrBytes);
             waitStatus = reapWithin(pid, std::chrono::milliseconds(0));

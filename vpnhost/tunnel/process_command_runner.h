@@ -11,6 +11,12 @@ class ProcessCommandRunner final : public CommandRunner {
 public:
     CommandResult run(const std::string& path, const std::vector<std::string>& arguments,
                       double timeoutSeconds) override;
+    CommandResult runWithInput(const std::string& path, const std::vector<std::string>& arguments,
+                               const std::string& input, double timeoutSeconds) override;
+
+private:
+    CommandResult execute(const std::string& path, const std::vector<std::string>& arguments,
+                          const std::string* input, double timeoutSeconds);
 };
 
 }  // namespace vpnhost

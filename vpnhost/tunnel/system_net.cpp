@@ -25,6 +25,26 @@ std::string outputForLog(const std::string& output) {
 
 }  // namespace
 
+void SystemNetBackend::addRoutes(const std::vector<RouteChange>& routes, const std::string& iface) {
+    for (const auto& route : routes) {
+        if (route.isNetwork) {
+            addNetworkRoute(route.destination, iface);
+        } else {
+            addHostRoute(route.destination, iface);
+        }
+    }
+}
+
+void SystemNetBackend::deleteRoutes(const std::vector<RouteChange>& routes, const std::string& iface) {
+    for (const auto& route : routes) {
+        if (route.isNetwork) {
+            deleteNetworkRoute(route.destination, iface);
+        } else {
+            deleteHostRoute(route.destination, iface);
+        }
+    }
+}
+
 RouteTarget classifyRoute(const std::string& cidr) {
     std::vector<std::string> pieces;
     if (auto slash = cidr.find('/'); slash != std::string::npos) {
@@ -134,6 +154,30 @@ void SystemNet::deleteRoute(const std::string& cidr, const std::string& iface) {
     } else {
         backend_->deleteHostRoute(target.destination, iface);
     }
+}
+
+void SystemNet::addRoutes(const std::vector<std::string>& cidrs, const std::string& iface) {
+    std::vector<SystemNetBackend::RouteChange> changes;
+    for (const auto& cidr : cidrs) {
+        auto target = classifyRoute(cidr);
+        changes.push_back({target.isNetwork, target.destination});
+    }
+    backend_->addRoutes(changes, iface);
+}
+
+void SystemNet::deleteRoutes(const std::vector<std::string>& cidrs, const std::string& iface) {
+    std::vector<SystemNetBackend::RouteChange> changes;
+    bool defaultRoute = false;
+    for (const auto& cidr : cidrs) {
+        if (cidr == "0.0.0.0/0" || cidr == "default") {
+            defaultRoute = true;
+            continue;
+        }
+        auto target = classifyRoute(cidr);
+        changes.push_back({target.isNetwork, target.destination});
+    }
+    backend_->deleteRoutes(changes, iface);
+    if (defaultRoute) backend_->removeTunnelDefaultRoute();
 }
 
 void SystemNet::addDefaultVia(const std::string& iface) {

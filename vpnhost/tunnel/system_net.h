@@ -51,6 +51,9 @@ public:
     // A prefix shorter than 32 bits becomes a network route, anything else a host route.
     void addRoute(const std::string& cidr, const std::string& iface);
     void deleteRoute(const std::string& cidr, const std::string& iface);
+    // The same for a whole list, in order; on Linux one `ip -batch` for all of them.
+    void addRoutes(const std::vector<std::string>& cidrs, const std::string& iface);
+    void deleteRoutes(const std::vector<std::string>& cidrs, const std::string& iface);
     void addDefaultVia(const std::string& iface);
     void restoreDefaultRoute();
 

@@ -28,6 +28,15 @@ public:
     virtual void deleteNetworkRoute(const std::string& cidr, const std::string& iface) = 0;
     virtual void deleteHostRoute(const std::string& address, const std::string& iface) = 0;
 
+    // Many routes at once, in order; a failing route does not stop the others. Platforms
+    // without a batch form run one command per route.
+    struct RouteChange {
+        bool isNetwork;
+        std::string destination;
+    };
+    virtual void addRoutes(const std::vector<RouteChange>& routes, const std::string& iface);
+    virtual void deleteRoutes(const std::vector<RouteChange>& routes, const std::string& iface);
+
     // Sends all traffic into the interface; returns the result of the first add and the
     // output of the last.
     struct DefaultTakeover {

@@ -26,6 +26,19 @@ std::optional<std::string> readFile(const std::string& path) {
     content << in.rdbuf();
     return content.str();
 }
+// Digits, dots and one slash for addresses; interface names may also hold letters, "-" and "_".
+bool isPlainAddressText(const std::string& text, bool interfaceName = false) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        bool ok = (c >= '0' && c <= '9') || c == '.' || c == '/';
+        if (interfaceName) {
+            ok = ok || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace linux_net {
@@ -63,7 +76,12 @@ std::vector<std::string> parseResolvConfServers(const std::string& content) {
 
 std::string rewriteResolvConf(const std::string& original, const std::vector<std::string>& servers) {
     std::string out = "# talvoren-vpnhost: DNS of the VPN tunnel; the previous file comes back on disconnect\n";
-    for (const auto& server : servers) out += "nameserver " + server + "\n";
+    for (const auto& server : servers) {
+        // One word per line: a server text must not add lines or options of its own.
+        bool plain = !server.empty();
+        for (unsigned char c : server) plain = plain && c > ' ' && c != '#' && c != ';' && c != 0x7F;
+        if (plain) out += "nameserver " + server + "\n";
+    }
     // Search domains and options stay; only the servers change.
     for (const auto& line : net_text::splitLines(original)) {
         auto tokens = net_text::splitTokens(line);
@@ -115,6 +133,43 @@ void LinuxSystemNetBackend::deleteNetworkRoute(const std::string& cidr, const st
 
 void LinuxSystemNetBackend::deleteHostRoute(const std::string& address, const std::string& iface) {
     ip({"-4", "route", "del", address + "/32", "dev", iface}, 1.5);
+}
+
+// Spawning one `ip` per route costs milliseconds each; one batch installs a whole list. With
+// -force a failing line does not stop the rest, as separate commands would not.
+void LinuxSystemNetBackend::ipBatch(const std::string& verb, const std::vector<RouteChange>& routes,
+                                    const std::string& iface) {
+    std::string script;
+    for (const auto& route : routes) {
+        // A batch is text: only plain address characters may reach it, so no route text can
+        // add words or lines of its own. Anything else goes alone as an argument, where it
+        // can only fail.
+        if (!isPlainAddressText(route.destination) || !isPlainAddressText(iface, true)) {
+            if (verb == "del") {
+                route.isNetwork ? deleteNetworkRoute(route.destination, iface)
+                                : deleteHostRoute(route.destination, iface);
+            } else {
+                route.isNetwork ? addNetworkRoute(route.destination, iface)
+                                : addHostRoute(route.destination, iface);
+            }
+            continue;
+        }
+        script += "route " + verb + " " + route.destination + (route.isNetwork ? "" : "/32") +
+                  " dev " + iface + "\n";
+    }
+    if (script.empty()) return;
+    // A second per 100 routes on top, so long lists are not cut short.
+    const double timeout = 1.5 + static_cast<double>(routes.size()) / 100.0;
+    runner_.runWithInput(kIp, {"-4", "-force", "-batch", "-"}, script, timeout);
+}
+
+void LinuxSystemNetBackend::addRoutes(const std::vector<RouteChange>& routes, const std::string& iface) {
+    ipBatch("replace", routes, iface);
+}
+
+void LinuxSystemNetBackend::deleteRoutes(const std::vector<RouteChange>& routes,
+                                         const std::string& iface) {
+    ipBatch("del", routes, iface);
 }
 
 SystemNetBackend::DefaultTakeover LinuxSystemNetBackend::takeOverDefaultRoute(const std::string& iface) {

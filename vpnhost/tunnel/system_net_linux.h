@@ -32,6 +32,8 @@ public:
     void addHostRoute(const std::string& address, const std::string& iface) override;
     void deleteNetworkRoute(const std::string& cidr, const std::string& iface) override;
     void deleteHostRoute(const std::string& address, const std::string& iface) override;
+    void addRoutes(const std::vector<RouteChange>& routes, const std::string& iface) override;
+    void deleteRoutes(const std::vector<RouteChange>& routes, const std::string& iface) override;
     DefaultTakeover takeOverDefaultRoute(const std::string& iface) override;
     void removeTunnelDefaultRoute() override;
     std::optional<CommandResult> reinstateDefaultRoute(
@@ -46,6 +48,8 @@ public:
 private:
     DnsMode dnsMode() const;
     CommandResult ip(const std::vector<std::string>& arguments, double timeout);
+    void ipBatch(const std::string& verb, const std::vector<RouteChange>& routes,
+                 const std::string& iface);
     CommandResult writeResolvConf(const std::string& content);
 
     CommandRunner& runner_;
