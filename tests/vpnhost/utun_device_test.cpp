@@ -113,6 +113,18 @@ TEST_F(AdoptedDevice, OneWakeUpDeliversEveryQueuedPacketInOrder) {
     EXPECT_FALSE(batches.next(100ms)) << "nothing more to read, no empty batch";
 }
 
+TEST_F(AdoptedDevice, AQueueThatNeverEmptiesStillDeliversInBoundedBatches) {
+    for (int i = 0; i < 300; ++i) kernelSends({0, 0, 8, 0, 0x45, static_cast<uint8_t>(i)});
+    device.startReading(batches.sink());
+    auto first = batches.next();
+    auto second = batches.next();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 256u);
+    EXPECT_EQ(second->size(), 44u);
+    EXPECT_EQ(first->front(), bytes({0x45, 0}));
+    EXPECT_EQ(second->back(), bytes({0x45, 43}));  // 299 & 0xFF
+}
+
 TEST_F(AdoptedDevice, WritesOnePacketPerHeaderSkippingEmptyOnes) {
     device.writePackets({bytes({0x45, 7}), Packet{}, bytes({0x60, 8}), bytes({0x00})});
     const auto v4 = utun_platform::familyHeader(false);

@@ -15,6 +15,9 @@ namespace vpnhost {
 namespace {
 constexpr size_t kReadBufferBytes = 65536;
 constexpr size_t kHeaderBytes = 4;
+// A sender faster than the tunnel keeps the kernel queue from ever running empty; without a
+// bound a drain would collect packets forever and never hand any over.
+constexpr size_t kMaxBatchPackets = 256;
 constexpr double kConfigureTimeout = 3.0;
 }  // namespace
 
@@ -85,6 +88,10 @@ void UtunDevice::drain(std::vector<uint8_t>& buffer) {
         if (n <= 0) break;  // would block: the kernel queue is empty
         if (static_cast<size_t>(n) <= kHeaderBytes) continue;  // a bare header carries nothing
         batch.emplace_back(buffer.begin() + kHeaderBytes, buffer.begin() + n);
+        if (batch.size() == kMaxBatchPackets && onPackets_) {
+            onPackets_(std::move(batch));
+            batch = PacketBatch();
+        }
     }
     if (!batch.empty() && onPackets_) onPackets_(std::move(batch));
 }
