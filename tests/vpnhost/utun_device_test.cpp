@@ -80,13 +80,16 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
         device.adoptForTesting(pair[0], "utun9");
         kernel = pair[1];
+        int bytes = 8 << 20;  // room for a long queue of small datagrams
+        ::setsockopt(kernel, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes);
     }
     void TearDown() override {
         device.closeDevice();
         ::close(kernel);
     }
     void kernelSends(const std::vector<uint8_t>& datagram) {
-        ASSERT_EQ(::send(kernel, datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+        ASSERT_EQ(::send(kernel, datagram.data(), datagram.size(), MSG_DONTWAIT),
+                  static_cast<ssize_t>(datagram.size()));
     }
     std::vector<uint8_t> kernelReceives() {
         std::vector<uint8_t> datagram(2048);
