@@ -72,7 +72,7 @@ struct Connection {
 }  // namespace
 
 struct SslTunnel::Core : std::enable_shared_from_this<Core> {
-    Core(std::shared_ptr<UtunDevice> device, Options opts)
+    Core(std::shared_ptr<TunnelDevice> device, Options opts)
         : utun(std::move(device)),
           options(std::move(opts)),
           tls(asio::ssl::context::tls_client),
@@ -85,7 +85,7 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
     }
 
     // ---- fields touched only on the engine's thread
-    std::shared_ptr<UtunDevice> utun;
+    std::shared_ptr<TunnelDevice> utun;
     Options options;
     asio::io_context io;
     asio::ssl::context tls;
@@ -451,7 +451,7 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
     }
 };
 
-SslTunnel::SslTunnel(std::shared_ptr<UtunDevice> utun, Options options)
+SslTunnel::SslTunnel(std::shared_ptr<TunnelDevice> utun, Options options)
     : core_(std::make_shared<Core>(std::move(utun), std::move(options))) {
     // The thread owns the engine's state until its loop has nothing left to do, so the handle
     // can go from any thread, even from one of the engine's own callbacks.

@@ -10,8 +10,9 @@
 
 #include "daemon/connect_params.h"
 #include "engines/cstp_session.h"
-#include "engines/utun_device.h"
+#include "engines/tunnel_device.h"
 #include "platform/path_monitor.h"
+#include "tunnel/tunnel_engines.h"
 
 namespace vpnhost {
 
@@ -21,11 +22,8 @@ namespace vpnhost {
 //
 // Everything after `start` runs on the engine's own event loop thread "vpn.cstp". The handle
 // may be released from any thread; the loop winds down on its own once stopped.
-class SslTunnel {
+class SslTunnel final : public SslEngine {
 public:
-    using Completion = std::function<void(std::optional<std::string> error)>;
-    using OnDead = std::function<void(const std::string& reason)>;
-
     struct Options {
         // Chooses the interface the TLS connection is bound to; none leaves it unbound.
         PathMonitorFactory pathMonitors = makeSystemPathMonitor;
@@ -33,27 +31,27 @@ public:
         std::chrono::milliseconds interfaceWait{1000};
     };
 
-    SslTunnel(std::shared_ptr<UtunDevice> utun, Options options);
-    explicit SslTunnel(std::shared_ptr<UtunDevice> utun) : SslTunnel(std::move(utun), Options{}) {}
-    ~SslTunnel();
+    SslTunnel(std::shared_ptr<TunnelDevice> utun, Options options);
+    explicit SslTunnel(std::shared_ptr<TunnelDevice> utun) : SslTunnel(std::move(utun), Options{}) {}
+    ~SslTunnel() override;
     SslTunnel(const SslTunnel&) = delete;
     SslTunnel& operator=(const SslTunnel&) = delete;
 
     // Set before start; called at most once, on the engine's thread, never after stop.
-    void setOnDead(OnDead onDead);
+    void setOnDead(OnDead onDead) override;
 
     // Calls `completion` at most once: at once for invalid parameters, otherwise from the
     // engine's thread when the session is established or has failed. A gateway that never
     // answers gets no report; the caller's own wait covers that.
-    void start(const ConnectParams& params, const std::string& serverIp, Completion completion);
+    void start(const ConnectParams& params, const std::string& serverIp, Completion completion) override;
 
     // Final: after it the engine reports nothing more.
-    void stop();
+    void stop() override;
 
     // What the gateway assigned; valid once start reported success.
-    cstp::SessionInfo session() const;
-    int64_t txBytes() const;
-    int64_t rxBytes() const;
+    cstp::SessionInfo session() const override;
+    int64_t txBytes() const override;
+    int64_t rxBytes() const override;
 
     struct Core;  // the state shared with the engine's thread
 

@@ -10,39 +10,35 @@
 #include <thread>
 #include <vector>
 
+#include "engines/tunnel_device.h"
 #include "tunnel/command_runner.h"
 
 namespace vpnhost {
 
-using Packet = std::vector<uint8_t>;
-using PacketBatch = std::vector<Packet>;
-
 // One kernel tunnel interface for the SSL-VPN path: created on open, addressed by configure,
 // read in batches on its own thread "vpn.utun.read", written with one gathered write per
 // packet, removed by the kernel when closeDevice closes the descriptor.
-class UtunDevice {
+class UtunDevice final : public TunnelDevice {
 public:
-    using OnPackets = std::function<void(PacketBatch&& packets)>;
-
     explicit UtunDevice(CommandRunner& runner);
-    ~UtunDevice();
+    ~UtunDevice() override;
     UtunDevice(const UtunDevice&) = delete;
     UtunDevice& operator=(const UtunDevice&) = delete;
 
     // Creates the interface; throws EngineError (domain "Utun", codes 1 to 4) and leaves the
     // device closed on failure.
-    void open();
+    void open() override;
     // Address (always with itself as the point-to-point peer), prefix clamped to 0..32, MTU.
     // Command failures are ignored: the tunnel goes on with what the interface has.
-    void configure(const std::string& address, int prefix, int mtu);
+    void configure(const std::string& address, int prefix, int mtu) override;
     // Starts delivering batches; called at most once per opened device.
-    void startReading(OnPackets onPackets);
-    void writePackets(const PacketBatch& packets);
+    void startReading(OnPackets onPackets) override;
+    void writePackets(const PacketBatch& packets) override;
     // Stops reading and closes the descriptor; safe on a closed device and more than once.
-    void closeDevice();
+    void closeDevice() override;
 
     int fd() const { return fd_; }
-    std::string name() const;
+    std::string name() const override;
 
     // Tests drive the batching with a datagram socket standing in for the kernel device.
     void adoptForTesting(int fd, std::string name);
