@@ -16,7 +16,7 @@ packages=(
   fonts-noto-cjk fonts-material-design-icons-iconfont
   # tests, peers and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ocserv gnutls-bin openssl wireguard-go wireguard-tools iperf3 iproute2 iputils-ping procps psmisc util-linux
+  ocserv gnutls-bin openssl wireguard-go wireguard-tools iperf3 iproute2 iputils-ping procps psmisc util-linux curl python3
   xvfb xauth dbus gnome-keyring libsecret-tools
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )

@@ -537,7 +537,7 @@ void WgTunnel::forceStopProcess(Child& child) {
             if (!child.exitedChanged.wait_for(lock, kTermGrace, [&] { return child.exited; })) {
                 logLine("wg: pid " + std::to_string(child.pid) +
                         " still running after SIGTERM, sending SIGKILL");
-                ::kill(child.pid, SIGTERM);
+                ::kill(child.pid, SIGKILL);
                 child.exitedChanged.wait(lock, [&] { return child.exited; });
             }
         }
