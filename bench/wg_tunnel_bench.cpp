@@ -140,7 +140,8 @@ int main() {
                     median(startMs), kStartRuns, *std::min_element(startMs.begin(), startMs.end()),
                     *std::max_element(startMs.begin(), startMs.end()));
 
-        Background iperfServer({"ip", "netns", "exec", peer.name(), "iperf3", "-s"}, dir + "/iperf3.log");
+        Background iperfServer({"ip", "netns", "exec", peer.name(), "iperf3", "-s"},
+                               dir + "/iperf3.log");
         std::this_thread::sleep_for(300ms);
         const double veth = iperf(WgPeerNamespace::kServerIp);
 
@@ -158,8 +159,9 @@ int main() {
             {
                 Background wg({"wireguard-go", "-f", kManualIface}, dir + "/wgm0.log");
                 waitForFile(std::string("/var/run/wireguard/") + kManualIface + ".sock");
-                mustRun(std::string("wg set ") + kManualIface + " private-key " + keyFile + " peer " +
-                        peer.serverPublicKey() + " endpoint " + WgPeerNamespace::kServerIp +
+                mustRun(std::string("wg set ") + kManualIface + " private-key " + keyFile +
+                        " peer " + peer.serverPublicKey() + " endpoint " +
+                        WgPeerNamespace::kServerIp +
                         ":51820 allowed-ips 10.66.0.0/24 persistent-keepalive 25");
                 mustRun(std::string("ip addr add 10.66.0.2/32 dev ") + kManualIface);
                 mustRun(std::string("ip link set dev ") + kManualIface + " mtu 1420 up");
@@ -168,9 +170,10 @@ int main() {
             }
         }
         const double engineMbit = median(engine), manualMbit = median(manual);
-        std::printf("iperf3 TCP, %d s x %d rounds, medians: bare veth %.0f Mbit/s; by-hand wg tunnel "
-                    "%.0f Mbit/s; engine tunnel %.0f Mbit/s\n",
-                    kIperfSeconds, kThroughputRounds, veth, manualMbit, engineMbit);
+        std::printf(
+            "iperf3 TCP, %d s x %d rounds, medians: bare veth %.0f Mbit/s; by-hand wg tunnel "
+            "%.0f Mbit/s; engine tunnel %.0f Mbit/s\n",
+            kIperfSeconds, kThroughputRounds, veth, manualMbit, engineMbit);
         std::printf("engine / by-hand = %.3f (target >= 0.95); engine / veth = %.4f\n",
                     engineMbit / manualMbit, engineMbit / veth);
     } catch (const std::exception& error) {

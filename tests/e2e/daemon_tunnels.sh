@@ -110,6 +110,17 @@ note "faults"
 cookie=$(world_login)
 connect_with "$(world_ssl_params "$cookie" ',"routes":["10.99.0.0/24"]')" >/dev/null
 applied=$((applied + 1)); routes_in_place $applied
+# A worker that dies without a disconnect frame leaves the cookie valid: one reconnect brings
+# the session back.
+pkill -KILL -f '^/usr/sbin/ocserv-worker'
+check "the engine reconnects with the same cookie" wait_for 10 grep -qF "CSTP auto-reconnect OK" "$log"
+check "logged as the first attempt" file_contains "$log" "CSTP auto-reconnect after CSTP_INBOUND_CLOSED (attempt 1)"
+check "still connected" equals "$(status_word)" connected
+check "packets flow again" pings 10.99.0.1
+disconnect_and_wait
+cookie=$(world_login)
+connect_with "$(world_ssl_params "$cookie" ',"routes":["10.99.0.0/24"]')" >/dev/null
+applied=$((applied + 1)); routes_in_place $applied
 occtl -s "$WORLD/occtl.sock" disconnect user "$WORLD_USER" >/dev/null
 check "a session dropped for good ends the tunnel" wait_for 10 bash -c "[ \"\$('$bin/talvoren-ctl' --json status | sed -n 's/.*\"status\":\"\([a-z]*\)\".*/\1/p')\" = disconnected ]"
 check "the engine's reason is the last error" bash -c "'$bin/talvoren-ctl' last-error 2>/dev/null | grep -q 'error: CSTP_'"

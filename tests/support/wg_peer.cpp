@@ -48,7 +48,8 @@ std::string mustRun(const std::string& command) {
     std::string output;
     std::array<char, 4096> buffer;
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     if (status != 0) {
         throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
@@ -63,7 +64,8 @@ std::string wireguardPids(const std::string& iface) {
     if (!pipe) return output;
     std::array<char, 256> buffer;
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
     ::pclose(pipe);
     return trimmed(output);
 }
@@ -80,7 +82,9 @@ WgPeerNamespace::WgPeerNamespace(const std::string& workDir) {
     }
 }
 
-WgPeerNamespace::~WgPeerNamespace() { tearDown(); }
+WgPeerNamespace::~WgPeerNamespace() {
+    tearDown();
+}
 
 std::string WgPeerNamespace::inPeer(const std::string& command) const {
     return mustRun("ip netns exec " + name_ + " " + command);
@@ -117,13 +121,13 @@ void WgPeerNamespace::setUp(const std::string& workDir) {
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {"ip",      "netns",       "exec", name_,
-                                     "setpriv", "--pdeathsig", "KILL", "wireguard-go",
-                                     "-f",      kServerIface};
+    std::vector<std::string> args = {"ip",          "netns", "exec",         name_, "setpriv",
+                                     "--pdeathsig", "KILL",  "wireguard-go", "-f",  kServerIface};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int error = ::posix_spawnp(&serverPid_, "ip", &actions, nullptr, argv.data(), envp.data());
+    const int error =
+        ::posix_spawnp(&serverPid_, "ip", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         serverPid_ = -1;
@@ -139,7 +143,8 @@ void WgPeerNamespace::setUp(const std::string& workDir) {
         std::this_thread::sleep_for(10ms);
     }
     inPeer("wg set " + std::string(kServerIface) + " private-key " + serverKeyFile +
-           " listen-port 51820 peer " + clientPublicKey_ + " allowed-ips " + kClientTunnelIp + "/32");
+           " listen-port 51820 peer " + clientPublicKey_ + " allowed-ips " + kClientTunnelIp +
+           "/32");
     mustRun("ip -n " + name_ + " addr add " + kServerTunnelIp + "/24 dev " + kServerIface);
     mustRun("ip -n " + name_ + " link set " + kServerIface + " mtu 1420 up");
 }

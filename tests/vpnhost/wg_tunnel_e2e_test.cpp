@@ -24,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testsupport::shOutput;
-using testsupport::wireguardPids;
 using testsupport::WgPeerNamespace;
+using testsupport::wireguardPids;
 
 class WgTunnelAgainstServer : public ::testing::Test {
 protected:
@@ -92,7 +92,8 @@ TEST_F(WgTunnelAgainstServer, CarriesTrafficAndReportsTheChildsDeath) {
     testsupport::sh("ping -c1 -W3 10.66.0.1 > /dev/null");
     EXPECT_GT(tunnel->txBytes(), txBefore);
     EXPECT_GT(tunnel->rxBytes(), rxBefore);
-    EXPECT_THAT(peer_->inPeer("wg show wgs0 latest-handshakes"), HasSubstr(peer_->clientPublicKey()));
+    EXPECT_THAT(peer_->inPeer("wg show wgs0 latest-handshakes"),
+                HasSubstr(peer_->clientPublicKey()));
 
     const std::string pid = wireguardPids(iface);
     ASSERT_FALSE(pid.empty());

@@ -48,7 +48,9 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
-bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool processGone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 // ---- Pure rules.
 
@@ -60,13 +62,17 @@ TEST(WgAllowedIPs, RoutesThenDottedDnsServersElseTheWholeInternet) {
         Strings dns;
         Strings want;
     } cases[] = {
-        {"split", {"10.1.0.0/16", "192.168.5.7"}, {"10.1.0.53", "dns.example"},
+        {"split",
+         {"10.1.0.0/16", "192.168.5.7"},
+         {"10.1.0.53", "dns.example"},
          {"10.1.0.0/16", "192.168.5.7/32", "10.1.0.53/32"}},
         {"no routes", {}, {"10.1.0.53"}, {"0.0.0.0/0"}},
         {"129 routes", many, {"10.1.0.53"}, {"0.0.0.0/0"}},
         {"128 routes", Strings(128, "10.2.0.0/16"), {}, Strings(128, "10.2.0.0/16")},
         {"default among them", {"10.1.0.0/16", "0.0.0.0/0"}, {"10.1.0.53"}, {"0.0.0.0/0"}},
-        {"not dotted quads", {"10.1.0.0/16"}, {"300.1.1.1", "1.2.3", "1.1.1.1"},
+        {"not dotted quads",
+         {"10.1.0.0/16"},
+         {"300.1.1.1", "1.2.3", "1.1.1.1"},
          {"10.1.0.0/16", "1.1.1.1/32"}},
     };
     for (const auto& c : cases) {
@@ -90,7 +96,7 @@ TEST(WgText, Base64ToHex) {
         {"AA=CAw==", std::nullopt},    // padding inside
         {"A===", std::nullopt},        // three padding characters
         {"====", std::nullopt},
-        {"_-8=", std::nullopt},        // URL alphabet
+        {"_-8=", std::nullopt},  // URL alphabet
         {"AAECA\xc3\xa4==", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -99,14 +105,15 @@ TEST(WgText, Base64ToHex) {
 }
 
 TEST(WgText, SetBodyLinesInOrder) {
-    EXPECT_EQ(wg_text::uapiSetBody("0a0b", "0c0d", "10.0.0.1:51820", {"10.1.0.0/16", "10.1.0.53/32"}),
-              "private_key=0a0b\n"
-              "replace_peers=true\n"
-              "public_key=0c0d\n"
-              "endpoint=10.0.0.1:51820\n"
-              "persistent_keepalive_interval=25\n"
-              "allowed_ip=10.1.0.0/16\n"
-              "allowed_ip=10.1.0.53/32\n");
+    EXPECT_EQ(
+        wg_text::uapiSetBody("0a0b", "0c0d", "10.0.0.1:51820", {"10.1.0.0/16", "10.1.0.53/32"}),
+        "private_key=0a0b\n"
+        "replace_peers=true\n"
+        "public_key=0c0d\n"
+        "endpoint=10.0.0.1:51820\n"
+        "persistent_keepalive_interval=25\n"
+        "allowed_ip=10.1.0.0/16\n"
+        "allowed_ip=10.1.0.53/32\n");
 }
 
 TEST(WgText, Answers) {
@@ -150,8 +157,10 @@ TEST(WgText, InterfaceNamesAndCommands) {
 
     auto linuxCalls = wg_text::linux_wg::configureCalls("utun85", "10.7.0.2", 1420);
     ASSERT_EQ(linuxCalls.size(), 2u);
-    EXPECT_THAT(linuxCalls[0].arguments, ElementsAre("addr", "replace", "10.7.0.2/32", "dev", "utun85"));
-    EXPECT_THAT(linuxCalls[1].arguments, ElementsAre("link", "set", "dev", "utun85", "mtu", "1420", "up"));
+    EXPECT_THAT(linuxCalls[0].arguments,
+                ElementsAre("addr", "replace", "10.7.0.2/32", "dev", "utun85"));
+    EXPECT_THAT(linuxCalls[1].arguments,
+                ElementsAre("link", "set", "dev", "utun85", "mtu", "1420", "up"));
     auto macCalls = wg_text::macos::configureCalls("utun85", "10.7.0.2", 1420);
     ASSERT_EQ(macCalls.size(), 2u);
     EXPECT_THAT(macCalls[0].arguments, ElementsAre("utun85", "inet", "10.7.0.2", "10.7.0.2", "up"));
@@ -211,7 +220,8 @@ private:
                     std::lock_guard lock(mutex_);
                     requests_.push_back(request);
                 }
-                const std::string& answer = request.rfind("get=1", 0) == 0 ? kGetAnswer : setAnswer_;
+                const std::string& answer =
+                    request.rfind("get=1", 0) == 0 ? kGetAnswer : setAnswer_;
                 (void)::write(connection, answer.data(), answer.size());
             }
             ::close(connection);
@@ -263,17 +273,23 @@ protected:
     void writeProgram(const std::string& body) {
         dir_.write("wireguard-go",
                    "#!/bin/sh\n"
-                   "echo $$ >> '" + dir_.file("pids") + "'\n"
-                   "echo \"$*\" >> '" + dir_.file("args") + "'\n"
-                   "echo \"$WG_PROCESS_FOREGROUND\" > '" + dir_.file("foreground") + "'\n"
-                   "echo \"fake wireguard-go on $2\" >&2\n" +
+                   "echo $$ >> '" +
+                       dir_.file("pids") +
+                       "'\n"
+                       "echo \"$*\" >> '" +
+                       dir_.file("args") +
+                       "'\n"
+                       "echo \"$WG_PROCESS_FOREGROUND\" > '" +
+                       dir_.file("foreground") +
+                       "'\n"
+                       "echo \"fake wireguard-go on $2\" >&2\n" +
                        body,
                    true);
     }
     // A program that lives until it is signalled and tells the fake peer its interface name.
     std::string announceAndWait() const {
         return "echo \"$2\" > '" + dir_.file("announce.tmp") + "' && mv '" +
-               dir_.file("announce.tmp") + "' '" + dir_.file("announce") + "'\nexec sleep 600\n";
+               dir_.file("announce.tmp") + "' '" + dir_.file("announce") + "'\nexec sleep 30\n";
     }
 
     WgTunnel::Paths paths(double readinessSeconds = 0.5) const {
@@ -388,7 +404,8 @@ TEST_F(WgTunnelWithFakes, ConfiguresAReadyChildAndStopsIt) {
 
     EXPECT_EQ(tunnel->txBytes(), 101);
     EXPECT_EQ(tunnel->rxBytes(), 202);
-    EXPECT_TRUE(log_.contains("wg: using " + dir_.file("wireguard-go") + " endpoint=10.0.0.1:51820"));
+    EXPECT_TRUE(
+        log_.contains("wg: using " + dir_.file("wireguard-go") + " endpoint=10.0.0.1:51820"));
     EXPECT_TRUE(log_.contains("wg: started iface=utun80 ip=10.7.0.2"));
     for (const auto& line : log_.lines()) {
         EXPECT_THAT(line, ::testing::Not(HasSubstr(kClientKey)));
@@ -444,7 +461,7 @@ TEST_F(WgTunnelWithFakes, AllNamesTaken) {
         const std::string name = "utun" + std::to_string(unit);
         runner_->answer("/sbin/ip link show " + name, {0, "9: " + name + ": <UP> mtu 1420\n"});
     }
-    writeProgram("exec sleep 600\n");
+    writeProgram("exec sleep 30\n");
     auto tunnel = WgTunnel::create(net_, paths());
     auto error = startError(*tunnel, params());
     EXPECT_EQ(error.code(), 7);
@@ -459,8 +476,8 @@ TEST_F(WgTunnelWithFakes, NoListeningSocketMeansNotReady) {
         const char* name;
         std::string body;
     } cases[] = {
-        {"no socket", "exec sleep 600\n"},
-        {"dead socket file", ": > \"" + paths().socketDir + "/$2.sock\"\nexec sleep 600\n"},
+        {"no socket", "exec sleep 30\n"},
+        {"dead socket file", ": > \"" + paths().socketDir + "/$2.sock\"\nexec sleep 30\n"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir_.file("pids"));
@@ -513,7 +530,7 @@ TEST_F(WgTunnelWithFakes, StopKillsAChildThatIgnoresSigterm) {
 
 // The controller's forced clean-up may stop the tunnel from another thread while start waits.
 TEST_F(WgTunnelWithFakes, StopDuringStartEndsTheAttempts) {
-    writeProgram("exec sleep 600\n");
+    writeProgram("exec sleep 30\n");
     auto tunnel = WgTunnel::create(net_, paths(30.0));
     auto started = std::async(std::launch::async, [&] { return startError(*tunnel, params()); });
     for (int i = 0; i < 500 && pids().empty(); ++i) std::this_thread::sleep_for(10ms);

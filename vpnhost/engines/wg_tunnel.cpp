@@ -219,7 +219,9 @@ struct WgTunnel::Child {
 
 WgTunnel::WgTunnel(SystemNet& net, Paths paths) : net_(net), paths_(std::move(paths)) {}
 
-WgTunnel::~WgTunnel() { stop(); }
+WgTunnel::~WgTunnel() {
+    stop();
+}
 
 std::shared_ptr<WgTunnel> WgTunnel::create(SystemNet& net, Paths paths) {
     return std::shared_ptr<WgTunnel>(new WgTunnel(net, std::move(paths)));
@@ -231,8 +233,8 @@ WgTunnel::Paths WgTunnel::defaultPaths() {
                                 "/usr/bin/wireguard-go"};
     const std::string self = currentExecutablePath("");
     if (!self.empty()) {
-        result.programCandidates.push_back(
-            std::filesystem::path(self).parent_path().string() + "/wireguard-go");
+        result.programCandidates.push_back(std::filesystem::path(self).parent_path().string() +
+                                           "/wireguard-go");
     }
     std::error_code error;
     const auto cwd = std::filesystem::current_path(error);
@@ -382,7 +384,8 @@ WgTunnel::Readiness WgTunnel::waitReady(Child& child, const std::string& socketP
         // Waiting on the exit rather than sleeping ends the attempt as soon as the child dies.
         std::unique_lock lock(child.mutex);
         if (child.exited) return Readiness::NotReady;
-        child.exitedChanged.wait_for(lock, std::min<Clock::duration>(kReadinessPoll, deadline - now));
+        child.exitedChanged.wait_for(lock,
+                                     std::min<Clock::duration>(kReadinessPoll, deadline - now));
     }
 }
 
@@ -425,8 +428,8 @@ std::shared_ptr<WgTunnel::Child> WgTunnel::launch(const std::string& program,
                                                   const std::string& name) {
     // The child's complaints belong in the daemon log; a log that cannot be opened (or is a
     // symbolic link someone planted) must not keep the tunnel from starting.
-    int logFd = ::open(paths_.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                       0644);
+    int logFd = ::open(paths_.logPath.c_str(),
+                       O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -84,7 +84,9 @@ bool interfaceIsFree(std::string_view probeOutput, const std::string& name) {
 
 namespace linux_wg {
 
-ProgramCall probeCall(const std::string& name) { return {"/sbin/ip", {"link", "show", name}}; }
+ProgramCall probeCall(const std::string& name) {
+    return {"/sbin/ip", {"link", "show", name}};
+}
 
 std::vector<ProgramCall> configureCalls(const std::string& iface, const std::string& address,
                                         int mtu) {
@@ -98,7 +100,9 @@ std::vector<ProgramCall> configureCalls(const std::string& iface, const std::str
 
 namespace macos {
 
-ProgramCall probeCall(const std::string& name) { return {"/sbin/ifconfig", {name}}; }
+ProgramCall probeCall(const std::string& name) {
+    return {"/sbin/ifconfig", {name}};
+}
 
 // No netmask: the controller installs every route through the interface itself.
 std::vector<ProgramCall> configureCalls(const std::string& iface, const std::string& address,
@@ -112,13 +116,17 @@ std::vector<ProgramCall> configureCalls(const std::string& iface, const std::str
 }  // namespace macos
 
 #if defined(__APPLE__)
-ProgramCall probeCall(const std::string& name) { return macos::probeCall(name); }
+ProgramCall probeCall(const std::string& name) {
+    return macos::probeCall(name);
+}
 std::vector<ProgramCall> configureCalls(const std::string& iface, const std::string& address,
                                         int mtu) {
     return macos::configureCalls(iface, address, mtu);
 }
 #else
-ProgramCall probeCall(const std::string& name) { return linux_wg::probeCall(name); }
+ProgramCall probeCall(const std::string& name) {
+    return linux_wg::probeCall(name);
+}
 std::vector<ProgramCall> configureCalls(const std::string& iface, const std::string& address,
                                         int mtu) {
     return linux_wg::configureCalls(iface, address, mtu);
