@@ -243,6 +243,8 @@ private:
             stop_ = true;
             return;
         }
+        // Open to everyone, whatever the umask, so the engine has something to restrict.
+        ::chmod(path.c_str(), 0777);
         listener_ = fd;
     }
 

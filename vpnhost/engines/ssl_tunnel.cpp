@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -56,8 +57,12 @@ struct Connection {
     bool timedOut = false;
     bool closedByUs = false;
     bool writing = false;
-    std::string queued;    // frames waiting for the write in flight
-    std::string inFlight;  // the bytes of the write in flight
+    // Frames waiting to be written, the first of them in flight. Each frame is written on its
+    // own so that it travels in a TLS record of its own: gateways read one CSTP frame per
+    // record (ocserv 1.1 ends the session on a record that holds two frames).
+    std::deque<std::string> queued;
+    size_t queuedBytes = 0;
+    std::string request;   // the CONNECT request while it is written
     std::string headers;   // the response so far, until its blank line
 
     void close() {
@@ -240,14 +245,14 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
 
     void sendConnect(std::shared_ptr<Connection> conn, const std::string& cookie, Completion report) {
         if (connection != conn) return report("no_conn");
-        conn->inFlight = cstp::buildConnectRequest(serverHost, serverPort, cstp::webvpnCookie(cookie),
-                                                   machineName());
+        conn->request = cstp::buildConnectRequest(serverHost, serverPort, cstp::webvpnCookie(cookie),
+                                                  machineName());
         conn->writing = true;
         auto self = shared_from_this();
-        asio::async_write(conn->stream, asio::buffer(conn->inFlight),
+        asio::async_write(conn->stream, asio::buffer(conn->request),
                           [self, conn, report](const std::error_code& error, size_t) {
                               conn->writing = false;
-                              conn->inFlight.clear();
+                              conn->request.clear();
                               if (self->connectionGone(conn, error, report)) return;
                               if (error) return report("CSTP_SEND_FAILED: " + error.message());
                               self->readHeaders(conn, report);
@@ -352,8 +357,6 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
         if (parsed.disconnect) failDataPlane("CSTP_SERVER_DISCONNECT");
     }
 
-    // The frames of one interface batch leave in one TLS write: the gateway sees the same
-    // bytes as with a write per frame, at a fraction of the cost.
     void sendDataFrames(const PacketBatch& packets) {
         if (!running || !connection || packets.empty()) return;
         auto& conn = *connection;
@@ -361,8 +364,12 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
         for (const auto& packet : packets) {
             if (packet.empty() || packet.size() > cstp::kMaxPayload) continue;
             if ((packet[0] >> 4) == 6) continue;  // the session carries IPv4 only
-            if (conn.queued.size() >= kMaxQueuedBytes) break;
-            cstp::appendFrame(conn.queued, cstp::kData, packet.data(), packet.size());
+            if (conn.queuedBytes >= kMaxQueuedBytes) break;
+            std::string frame;
+            frame.reserve(packet.size() + cstp::kHeaderBytes);
+            cstp::appendFrame(frame, cstp::kData, packet.data(), packet.size());
+            conn.queuedBytes += frame.size();
+            conn.queued.push_back(std::move(frame));
             sent += static_cast<int64_t>(packet.size());
         }
         txBytes.fetch_add(sent, std::memory_order_relaxed);
@@ -371,19 +378,20 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
 
     void sendControl(uint8_t type, const std::string& payload) {
         if (!connection) return;
-        connection->queued += cstp::buildFrame(type, payload);
+        connection->queued.push_back(cstp::buildFrame(type, payload));
+        connection->queuedBytes += connection->queued.back().size();
         flush(connection);
     }
 
     void flush(const std::shared_ptr<Connection>& conn) {
         if (conn->writing || conn->queued.empty()) return;
         conn->writing = true;
-        conn->inFlight.swap(conn->queued);
         auto self = shared_from_this();
-        asio::async_write(conn->stream, asio::buffer(conn->inFlight),
+        asio::async_write(conn->stream, asio::buffer(conn->queued.front()),
                           [self, conn](const std::error_code& error, size_t) {
                               conn->writing = false;
-                              conn->inFlight.clear();
+                              conn->queuedBytes -= conn->queued.front().size();
+                              conn->queued.pop_front();
                               // A broken connection shows on the receive side.
                               if (!error && conn == self->connection) self->flush(conn);
                           });

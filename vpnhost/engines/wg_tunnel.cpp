@@ -195,16 +195,11 @@ struct WgTunnel::Child {
     std::mutex mutex;
     std::condition_variable exitedChanged;
     bool exited = false;
-    int status = 0;
     std::thread watcher;  // joined by whoever ends the child
 
     // The watcher holds the last reference when nobody ended the child through the tunnel.
     ~Child() {
         if (watcher.joinable()) watcher.detach();
-    }
-    bool hasExited() {
-        std::lock_guard lock(mutex);
-        return exited;
     }
     void joinWatcher() {
         if (!watcher.joinable()) return;
@@ -517,7 +512,6 @@ void WgTunnel::watch(std::weak_ptr<WgTunnel> weak, std::shared_ptr<Child> child)
         while ((reaped = ::waitpid(child->pid, &waitStatus, 0)) < 0 && errno == EINTR) {
         }
         if (reaped == child->pid) status = exitStatusOf(waitStatus);
-        child->status = status;
         child->exited = true;
     }
     child->exitedChanged.notify_all();
