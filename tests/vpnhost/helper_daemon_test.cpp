@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "support/log_capture.h"
 #include "tunnel/tunnel_controller.h"
@@ -27,6 +28,16 @@ protected:
             return json();
         }
         return json::parse(future.get());
+    }
+
+    // Disconnects run on threads of their own that hold the controller; let them all finish
+    // before the process can exit under them.
+    void TearDown() override {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (tunnel.use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(tunnel.use_count(), 2) << "work still holds the controller";  // the fixture and the daemon
     }
 
     testsupport::LogCapture log;

@@ -78,8 +78,8 @@ protected:
 
     void TearDown() override {
         finish.release();
-        gateway.reset();
         engine.reset();
+        gateway.reset();
         device->closeDevice();
         ::close(kernel);
     }

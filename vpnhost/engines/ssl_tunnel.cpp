@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engines/cstp_codec.h"
+#include "engines/tls_channel.h"
 #include "platform/daemon_log.h"
 #include "platform/one_shot.h"
 #include "platform/system_log.h"
@@ -28,7 +29,6 @@ namespace vpnhost {
 namespace {
 
 using Tcp = asio::ip::tcp;
-using TlsStream = asio::ssl::stream<Tcp::socket>;
 
 constexpr size_t kHeaderReceiveBytes = 8192;
 constexpr size_t kHeaderLimitBytes = 16384;
@@ -43,34 +43,23 @@ std::string machineName() {
     return name;
 }
 
-bool isEndOfStream(const std::error_code& error) {
-    return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
-}
 
 // One TLS connection to the gateway; a reconnect builds a new one, so late events of an old
 // connection can be told apart and ignored.
 struct Connection {
-    Connection(asio::io_context& io, asio::ssl::context& tls) : stream(io, tls), connectTimer(io) {}
+    Connection(asio::io_context& io, SSL_CTX* tls)
+        : channel(std::make_shared<TlsChannel>(io, tls)), connectTimer(io) {}
 
-    TlsStream stream;
+    std::shared_ptr<TlsChannel> channel;
     asio::steady_timer connectTimer;
     bool timedOut = false;
     bool closedByUs = false;
-    bool writing = false;
-    // Frames waiting to be written, the first of them in flight. Each frame is written on its
-    // own so that it travels in a TLS record of its own: gateways read one CSTP frame per
-    // record (ocserv 1.1 ends the session on a record that holds two frames).
-    std::deque<std::string> queued;
-    size_t queuedBytes = 0;
-    std::string request;   // the CONNECT request while it is written
-    std::string headers;   // the response so far, until its blank line
+    std::string headers;  // the response so far, until its blank line
 
     void close() {
         closedByUs = true;
-        std::error_code ignored;
         connectTimer.cancel();
-        stream.lowest_layer().cancel(ignored);
-        stream.lowest_layer().close(ignored);
+        channel->close();
     }
 };
 
@@ -99,7 +88,7 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::shared_ptr<Connection> connection;
     std::string inBuffer;
-    std::vector<uint8_t> receiveBuffer = std::vector<uint8_t>(kDataReceiveBytes);
+    std::string frameScratch;  // one outgoing frame at a time
     bool running = false;
     bool handlingDead = false;
     bool utunPumpStarted = false;
@@ -145,9 +134,9 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
         auto iface = physicalNetworkInterface();
         if (iface) logLine("CSTP bind iface=" + *iface);
 
-        auto conn = std::make_shared<Connection>(io, tls);
+        auto conn = std::make_shared<Connection>(io, tls.native_handle());
         connection = conn;
-        SSL* ssl = conn->stream.native_handle();
+        SSL* ssl = conn->channel->ssl();
         asio::error_code parsed;
         (void)asio::ip::make_address(serverHost, parsed);  // an IP literal or a name
         if (!parsed) {
@@ -187,7 +176,7 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
         if (index >= endpoints.size()) {
             return report("SSL_TLS_HANDSHAKE_FAILED: no address for " + serverHost);
         }
-        auto& socket = conn->stream.next_layer();
+        auto& socket = conn->channel->socket();
         std::error_code error;
         socket.close(error);
         socket.open(Tcp::v4(), error);
@@ -210,7 +199,7 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
             if (error) return;
             conn->timedOut = true;
             std::error_code ignored;
-            conn->stream.lowest_layer().close(ignored);
+            conn->channel->socket().close(ignored);
         });
         auto self = shared_from_this();
         socket.async_connect(endpoints[index], [self, conn, endpoints, index, iface, cookie,
@@ -230,55 +219,43 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
 
     void handshake(std::shared_ptr<Connection> conn, std::string cookie, Completion report) {
         auto self = shared_from_this();
-        conn->stream.async_handshake(asio::ssl::stream_base::client, [self, conn, cookie, report](
-                                                                          const std::error_code& error) {
-            if (self->connectionGone(conn, error, report)) return;
-            if (error) {
-                std::string text = error.message();
-                long verify = SSL_get_verify_result(conn->stream.native_handle());
-                if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-                return report("SSL_TLS_HANDSHAKE_FAILED: " + text);
-            }
+        conn->channel->asyncHandshake([self, conn, cookie, report](const TlsChannel::Failure& failure) {
+            if (self->connectionGone(conn, failure.code, report)) return;
+            if (failure) return report("SSL_TLS_HANDSHAKE_FAILED: " + failure.text);
             self->sendConnect(conn, cookie, report);
         });
     }
 
     void sendConnect(std::shared_ptr<Connection> conn, const std::string& cookie, Completion report) {
         if (connection != conn) return report("no_conn");
-        conn->request = cstp::buildConnectRequest(serverHost, serverPort, cstp::webvpnCookie(cookie),
-                                                  machineName());
-        conn->writing = true;
+        const auto request = cstp::buildConnectRequest(serverHost, serverPort, cstp::webvpnCookie(cookie),
+                                                       machineName());
+        conn->channel->queueRecord(request.data(), request.size());
         auto self = shared_from_this();
-        asio::async_write(conn->stream, asio::buffer(conn->request),
-                          [self, conn, report](const std::error_code& error, size_t) {
-                              conn->writing = false;
-                              conn->request.clear();
-                              if (self->connectionGone(conn, error, report)) return;
-                              if (error) return report("CSTP_SEND_FAILED: " + error.message());
-                              self->readHeaders(conn, report);
-                          });
+        conn->channel->flush([self, conn, report](const TlsChannel::Failure& failure) {
+            if (self->connectionGone(conn, failure.code, report)) return;
+            if (failure) return report("CSTP_SEND_FAILED: " + failure.text);
+            self->readHeaders(conn, report);
+        });
     }
 
     void readHeaders(std::shared_ptr<Connection> conn, Completion report) {
         if (connection != conn) return report("no_conn");
         auto self = shared_from_this();
-        conn->stream.async_read_some(
-            asio::buffer(receiveBuffer.data(), kHeaderReceiveBytes),
-            [self, conn, report](const std::error_code& error, size_t n) {
-                if (self->teardown || conn != self->connection) return;
-                if (error == asio::error::operation_aborted && !conn->closedByUs) {
-                    return report("SSL_TLS_CANCELLED");
-                }
-                if (error == asio::error::operation_aborted) return;
-                conn->headers.append(reinterpret_cast<const char*>(self->receiveBuffer.data()), n);
-                const auto end = conn->headers.find("\r\n\r\n");
-                if (end == std::string::npos) {
-                    if (error) return report("CSTP_CONNECT_CLOSED");
-                    if (conn->headers.size() >= kHeaderLimitBytes) return report("CSTP_HEADER_TOO_LARGE");
-                    return self->readHeaders(conn, report);
-                }
-                self->established(conn, end, report);
-            });
+        conn->channel->asyncRead(conn->headers, kHeaderReceiveBytes, [self, conn, report](const TlsChannel::Failure& failure) {
+            if (self->teardown || conn != self->connection) return;
+            if (failure.code == asio::error::operation_aborted) {
+                if (!conn->closedByUs) report("SSL_TLS_CANCELLED");
+                return;
+            }
+            const auto end = conn->headers.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (failure) return report("CSTP_CONNECT_CLOSED");
+                if (conn->headers.size() >= kHeaderLimitBytes) return report("CSTP_HEADER_TOO_LARGE");
+                return self->readHeaders(conn, report);
+            }
+            self->established(conn, end, report);
+        });
     }
 
     void established(const std::shared_ptr<Connection>& conn, size_t headerEnd, const Completion& report) {
@@ -330,21 +307,18 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
 
     void receiveInbound(std::shared_ptr<Connection> conn) {
         auto self = shared_from_this();
-        conn->stream.async_read_some(
-            asio::buffer(receiveBuffer), [self, conn](const std::error_code& error, size_t n) {
-                if (!self->running || conn != self->connection) return;
-                if (n > 0) {
-                    self->inBuffer.append(reinterpret_cast<const char*>(self->receiveBuffer.data()), n);
-                    self->processFrames();
-                }
-                if (!error) {
-                    if (self->connection == conn && self->running) self->receiveInbound(conn);
-                    return;
-                }
-                if (!self->running || conn != self->connection) return;  // a disconnect frame came first
-                logLine("CSTP inbound closed err=" + (isEndOfStream(error) ? std::string("nil") : error.message()));
-                self->failDataPlane("CSTP_INBOUND_CLOSED");
-            });
+        conn->channel->asyncRead(inBuffer, kDataReceiveBytes, [self, conn](const TlsChannel::Failure& failure) {
+            if (!self->running || conn != self->connection) return;
+            // Bytes that came with the end of the stream are still delivered.
+            self->processFrames();
+            if (!failure) {
+                if (self->connection == conn && self->running) self->receiveInbound(conn);
+                return;
+            }
+            if (!self->running || conn != self->connection) return;  // a disconnect frame came first
+            logLine("CSTP inbound closed err=" + failure.text);
+            self->failDataPlane("CSTP_INBOUND_CLOSED");
+        });
     }
 
     void processFrames() {
@@ -357,44 +331,30 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
         if (parsed.disconnect) failDataPlane("CSTP_SERVER_DISCONNECT");
     }
 
+    // Every frame is a TLS record of its own (gateways read one frame per record); the frames
+    // of one interface batch still leave in one socket write.
     void sendDataFrames(const PacketBatch& packets) {
         if (!running || !connection || packets.empty()) return;
-        auto& conn = *connection;
+        auto& channel = *connection->channel;
         int64_t sent = 0;
         for (const auto& packet : packets) {
             if (packet.empty() || packet.size() > cstp::kMaxPayload) continue;
             if ((packet[0] >> 4) == 6) continue;  // the session carries IPv4 only
-            if (conn.queuedBytes >= kMaxQueuedBytes) break;
-            std::string frame;
-            frame.reserve(packet.size() + cstp::kHeaderBytes);
-            cstp::appendFrame(frame, cstp::kData, packet.data(), packet.size());
-            conn.queuedBytes += frame.size();
-            conn.queued.push_back(std::move(frame));
+            if (channel.pendingBytes() >= kMaxQueuedBytes) break;
+            frameScratch.clear();
+            cstp::appendFrame(frameScratch, cstp::kData, packet.data(), packet.size());
+            channel.queueRecord(frameScratch.data(), frameScratch.size());
             sent += static_cast<int64_t>(packet.size());
         }
         txBytes.fetch_add(sent, std::memory_order_relaxed);
-        flush(connection);
+        channel.flush();  // send errors show on the receive side
     }
 
     void sendControl(uint8_t type, const std::string& payload) {
         if (!connection) return;
-        connection->queued.push_back(cstp::buildFrame(type, payload));
-        connection->queuedBytes += connection->queued.back().size();
-        flush(connection);
-    }
-
-    void flush(const std::shared_ptr<Connection>& conn) {
-        if (conn->writing || conn->queued.empty()) return;
-        conn->writing = true;
-        auto self = shared_from_this();
-        asio::async_write(conn->stream, asio::buffer(conn->queued.front()),
-                          [self, conn](const std::error_code& error, size_t) {
-                              conn->writing = false;
-                              conn->queuedBytes -= conn->queued.front().size();
-                              conn->queued.pop_front();
-                              // A broken connection shows on the receive side.
-                              if (!error && conn == self->connection) self->flush(conn);
-                          });
+        const auto frame = cstp::buildFrame(type, payload);
+        connection->channel->queueRecord(frame.data(), frame.size());
+        connection->channel->flush();
     }
 
     void startKeepalive() {
