@@ -105,6 +105,8 @@ struct SslTunnel::Core : std::enable_shared_from_this<Core> {
     cstp::SessionInfo info;  // written here before success is reported, read by the controller
     OnDead onDead;
     SystemLog log{"ssl"};
+    std::thread::id loopThread;
+    std::shared_ptr<OneShot<bool>> loopFinished = std::make_shared<OneShot<bool>>();
 
     // ---- session establishment
 
@@ -423,13 +425,23 @@ SslTunnel::SslTunnel(std::shared_ptr<TunnelDevice> utun, Options options)
     : core_(std::make_shared<Core>(std::move(utun), std::move(options))) {
     // The thread owns the engine's state until its loop has nothing left to do, so the handle
     // can go from any thread, even from one of the engine's own callbacks.
-    std::thread([core = core_] {
+    std::thread loop([core = core_] {
         setCurrentThreadName("vpn.cstp");
         core->io.run();
-    }).detach();
+        core->loopFinished->set(true);
+    });
+    core_->loopThread = loop.get_id();
+    loop.detach();
 }
 
-SslTunnel::~SslTunnel() { stop(); }
+SslTunnel::~SslTunnel() {
+    stop();
+    // Everything was cancelled, so the loop ends within moments; waiting for it means no
+    // engine thread outlives its handle (unless the handle goes on that very thread).
+    if (std::this_thread::get_id() != core_->loopThread) {
+        core_->loopFinished->waitFor(std::chrono::seconds(2));
+    }
+}
 
 void SslTunnel::setOnDead(OnDead onDead) {
     std::lock_guard lock(core_->sharedMutex);
