@@ -49,26 +49,8 @@ double median(std::vector<double> values) {
 // A background program this bench starts and ends by its pid.
 class Background {
 public:
-    Background(std::vector<std::string> args, const std::string& logPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
-        env.emplace_back("WG_PROCESS_FOREGROUND=1");
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+    Background(std::vector<std::string> args, const std::string& logPath)
+        : pid_(testsupport::spawnWireGuardProgram(args, logPath)) {
         if (pid_ < 0) throw std::runtime_error("cannot start " + args[0]);
     }
     ~Background() {

@@ -57,6 +57,28 @@ std::string mustRun(const std::string& command) {
     return output;
 }
 
+pid_t spawnWireGuardProgram(std::vector<std::string> args, const std::string& logPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+    env.emplace_back("WG_PROCESS_FOREGROUND=1");
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 std::string wireguardPids(const std::string& iface) {
     // The pattern ends at the name, so the shell running pgrep never matches itself.
     std::string output;
@@ -109,28 +131,10 @@ void WgPeerNamespace::setUp(const std::string& workDir) {
     // `ip netns exec` and setpriv exec the next program, so the pid is wireguard-go's own; the
     // death signal ends it even when the test process crashes before its destructor runs.
     const std::string logPath = workDir + "/wgs0.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
-    env.emplace_back("WG_PROCESS_FOREGROUND=1");
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {"ip",          "netns", "exec",         name_, "setpriv",
-                                     "--pdeathsig", "KILL",  "wireguard-go", "-f",  kServerIface};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int error =
-        ::posix_spawnp(&serverPid_, "ip", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        serverPid_ = -1;
+    serverPid_ = spawnWireGuardProgram({"ip", "netns", "exec", name_, "setpriv", "--pdeathsig", "KILL",
+                                        "wireguard-go", "-f", kServerIface},
+                                       logPath);
+    if (serverPid_ < 0) {
         throw std::runtime_error("cannot launch the server's wireguard-go");
     }
 

@@ -3,12 +3,18 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+#include <sys/types.h>
 
 namespace testsupport {
 
 // Runs a command line through the shell and returns its standard output; throws
 // std::runtime_error when it fails. For set-ups that must not go on half done.
 std::string mustRun(const std::string& command);
+
+// Starts a program (found on PATH) with the caller's environment plus WG_PROCESS_FOREGROUND=1,
+// standard input on /dev/null and both output streams appended to `logPath`; -1 on failure.
+pid_t spawnWireGuardProgram(std::vector<std::string> args, const std::string& logPath);
 
 // A real WireGuard server for the engine to talk to: wireguard-go ("wgs0", 10.66.0.1/24) in a
 // network namespace of its own, joined to the caller's namespace by a veth pair (10.77.0.2

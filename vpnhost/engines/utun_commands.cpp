@@ -1,9 +1,18 @@
+#include <unistd.h>
+
 #include <algorithm>
+
+#include "engines/engine_error.h"
 
 #include "engines/utun_platform.h"
 #include "tunnel/net_text.h"
 
 namespace vpnhost::utun_platform {
+
+void failOpen(int fd, int code, const std::string& what, int error) {
+    if (fd >= 0) ::close(fd);
+    throw EngineError("Utun", code, what + " failed errno=" + std::to_string(error));
+}
 
 namespace linux_tun {
 

@@ -19,6 +19,9 @@ struct OpenedTunnel {
 // Creates a tunnel interface whose name the kernel picks; throws EngineError("Utun", 1..4).
 OpenedTunnel openTunnel();
 
+// Closes a half-opened descriptor and throws the device error "WHAT failed errno=N".
+[[noreturn]] void failOpen(int fd, int code, const std::string& what, int error);
+
 // The 4-byte packet header of this platform's device for an IPv4 or IPv6 packet.
 std::array<uint8_t, 4> familyHeader(bool ipv6);
 

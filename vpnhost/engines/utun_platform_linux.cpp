@@ -12,29 +12,22 @@
 
 namespace vpnhost::utun_platform {
 
-namespace {
-[[noreturn]] void fail(int fd, int code, const std::string& what, int error) {
-    if (fd >= 0) ::close(fd);
-    throw EngineError("Utun", code, what + " failed errno=" + std::to_string(error));
-}
-}  // namespace
-
 // The four steps keep the meaning of the codes everywhere: 1 the control device, 2 the driver's
 // features, 3 creating the interface (refused without the right to), 4 reading its name.
 OpenedTunnel openTunnel() {
     int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail(-1, 1, "open /dev/net/tun", errno);
+    if (fd < 0) failOpen(-1, 1, "open /dev/net/tun", errno);
 
     unsigned int features = 0;
-    if (::ioctl(fd, TUNGETFEATURES, &features) != 0) fail(fd, 2, "TUNGETFEATURES", errno);
+    if (::ioctl(fd, TUNGETFEATURES, &features) != 0) failOpen(fd, 2, "TUNGETFEATURES", errno);
 
     ifreq request{};
     request.ifr_flags = IFF_TUN;  // with the 4-byte packet information header
     std::strncpy(request.ifr_name, "utun%d", IFNAMSIZ - 1);  // the kernel picks the unit
-    if (::ioctl(fd, TUNSETIFF, &request) != 0) fail(fd, 3, "TUNSETIFF", errno);
+    if (::ioctl(fd, TUNSETIFF, &request) != 0) failOpen(fd, 3, "TUNSETIFF", errno);
 
     ifreq current{};
-    if (::ioctl(fd, TUNGETIFF, &current) != 0) fail(fd, 4, "TUNGETIFF", errno);
+    if (::ioctl(fd, TUNGETIFF, &current) != 0) failOpen(fd, 4, "TUNGETIFF", errno);
     current.ifr_name[IFNAMSIZ - 1] = '\0';
     return {fd, current.ifr_name};
 }

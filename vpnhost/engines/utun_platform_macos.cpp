@@ -14,20 +14,13 @@
 
 namespace vpnhost::utun_platform {
 
-namespace {
-[[noreturn]] void fail(int fd, int code, const std::string& what, int error) {
-    if (fd >= 0) ::close(fd);
-    throw EngineError("Utun", code, what + " failed errno=" + std::to_string(error));
-}
-}  // namespace
-
 OpenedTunnel openTunnel() {
     int fd = ::socket(PF_SYSTEM, SOCK_DGRAM, SYSPROTO_CONTROL);
-    if (fd < 0) fail(-1, 1, "socket", errno);
+    if (fd < 0) failOpen(-1, 1, "socket", errno);
 
     ctl_info info{};
     std::strncpy(info.ctl_name, UTUN_CONTROL_NAME, sizeof info.ctl_name);
-    if (::ioctl(fd, CTLIOCGINFO, &info) != 0) fail(fd, 2, "CTLIOCGINFO", errno);
+    if (::ioctl(fd, CTLIOCGINFO, &info) != 0) failOpen(fd, 2, "CTLIOCGINFO", errno);
 
     sockaddr_ctl address{};
     address.sc_len = sizeof address;
@@ -36,13 +29,13 @@ OpenedTunnel openTunnel() {
     address.sc_id = info.ctl_id;
     address.sc_unit = 0;  // the kernel chooses the first free utun unit
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        fail(fd, 3, "connect utun", errno);
+        failOpen(fd, 3, "connect utun", errno);
     }
 
     char name[16] = {};
     socklen_t length = sizeof name;
     if (::getsockopt(fd, SYSPROTO_CONTROL, UTUN_OPT_IFNAME, name, &length) != 0) {
-        fail(fd, 4, "UTUN_OPT_IFNAME", errno);
+        failOpen(fd, 4, "UTUN_OPT_IFNAME", errno);
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

@@ -456,20 +456,8 @@ void TunnelController::applyNetworkConfig(std::vector<std::string> dns, std::vec
             self->fullTunnel_ = true;
             routes = {kFullTunnelRoute};
         }
-        std::shared_ptr<WgEngine> wg;
-        std::string proto;
-        {
-            std::lock_guard lock(self->fieldsMutex_);
-            wg = self->wg_;
-            proto = self->proto_;
-        }
-        if (proto == "wireguard" && wg) {
-            try {
-                wg->applyUAPI(wg->allowedIPs(self->fullTunnel_ ? std::vector<std::string>{} : routes, self->dns_));
-            } catch (const std::exception& e) {
-                logLine(std::string("applyNetworkConfig: wireguard update failed: ") + e.what());
-            }
-        }
+        self->updateWireGuardPeerLocked(self->fullTunnel_ ? std::vector<std::string>{} : routes,
+                                        "applyNetworkConfig");
         if (self->fullTunnel_) {
             self->reapplyRoutesLocked({kFullTunnelRoute});
         } else if (!routes.empty()) {
@@ -485,22 +473,27 @@ void TunnelController::applyDefaultRoute() {
         self->fullTunnel_ = true;  // also when no tunnel is up, until the next teardown
         if (!self->isConnected()) return;
         self->pinServerHostLocked();
-        std::shared_ptr<WgEngine> wg;
-        std::string proto;
-        {
-            std::lock_guard lock(self->fieldsMutex_);
-            wg = self->wg_;
-            proto = self->proto_;
-        }
-        if (proto == "wireguard" && wg) {
-            try {
-                wg->applyUAPI(wg->allowedIPs({}, self->dns_));
-            } catch (const std::exception& e) {
-                logLine(std::string("default_route: wireguard update failed: ") + e.what());
-            }
-        }
+        self->updateWireGuardPeerLocked({}, "default_route");
         self->reapplyRoutesLocked({kFullTunnelRoute});
     });
+}
+
+// A WireGuard peer only accepts traffic for its allowed ranges, so they follow the routes.
+void TunnelController::updateWireGuardPeerLocked(const std::vector<std::string>& routes,
+                                                 const std::string& operation) {
+    std::shared_ptr<WgEngine> wg;
+    std::string proto;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        wg = wg_;
+        proto = proto_;
+    }
+    if (proto != "wireguard" || !wg) return;
+    try {
+        wg->applyUAPI(wg->allowedIPs(routes, dns_));
+    } catch (const std::exception& e) {
+        logLine(operation + ": wireguard update failed: " + e.what());
+    }
 }
 
 // ---- network path watch

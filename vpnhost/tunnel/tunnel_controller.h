@@ -83,6 +83,7 @@ private:
     void startPathWatchLocked();
     void stopPathWatchLocked();
     void deleteServerPin();
+    void updateWireGuardPeerLocked(const std::vector<std::string>& routes, const std::string& operation);
 
     // Engine deaths reach the queue through a weak handle, never keeping the controller alive.
     std::function<void(const std::string&)> engineDeathHandler();
