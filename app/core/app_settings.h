@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace talvoren {
+
+// The app's settings: build-time defaults, each overridable by an environment variable of the
+// same name, so the demo and the tests can point the app at local services.
+struct AppSettings {
+    QString apiBaseUrl;       // TALVOREN_API_BASE_URL
+    QString probeHost;        // TALVOREN_PROBE_HOST
+    QString website;          // TALVOREN_WEBSITE
+    QString contactEmail;     // TALVOREN_CONTACT_EMAIL
+    QString daemonSocket;     // TALVOREN_DAEMON_SOCKET
+    QString platformWord;     // "linux" or "macos": the build platform, sent to the backend
+
+    static AppSettings fromEnvironment();
+};
+
+}  // namespace talvoren
