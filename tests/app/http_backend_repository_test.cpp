@@ -1,6 +1,8 @@
 // The backend repository: answer rules as tables, and the operations against a scripted server.
 #include "core/repositories/http_backend_repository.h"
 
+#include "core/repositories/backend_answers.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
@@ -36,22 +38,22 @@ TEST(RouteList, EveryShapeBackendsUse) {
         {"42", {}},
         {R"({"routes":"   "})", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Repo::parseRouteList(c.body), c.want) << c.body.toStdString();
-    EXPECT_THROW(Repo::parseRouteList(R"({"code":500,"msg":"boom"})"), ApiException);
+    for (const auto& c : cases) EXPECT_EQ(backend_answers::parseRouteList(c.body), c.want) << c.body.toStdString();
+    EXPECT_THROW(backend_answers::parseRouteList(R"({"code":500,"msg":"boom"})"), ApiException);
 }
 
 TEST(Envelope, UnwrapRules) {
-    EXPECT_EQ(Repo::unwrapData(parse(R"({"code":200,"data":{"a":1}})"), "x").value("a").toInt(), 1);
-    EXPECT_TRUE(Repo::unwrapData(parse(R"({"data":[1]})"), "x").isEmpty());
+    EXPECT_EQ(backend_answers::unwrapData(parse(R"({"code":200,"data":{"a":1}})"), "x").value("a").toInt(), 1);
+    EXPECT_TRUE(backend_answers::unwrapData(parse(R"({"data":[1]})"), "x").isEmpty());
     try {
-        Repo::unwrapData(parse(R"({"code":401,"msg":"bad password"})"), "用户认证");
+        backend_answers::unwrapData(parse(R"({"code":401,"msg":"bad password"})"), "用户认证");
         ADD_FAILURE();
     } catch (const ApiException& e) {
         EXPECT_EQ(e.message(), "用户认证 失败: bad password");
         EXPECT_EQ(e.statusCode(), 401);
         EXPECT_FALSE(e.retryable());
     }
-    EXPECT_THROW(Repo::unwrapData(parse(R"({"code":"200"})"), "x"), json::FormatError);
+    EXPECT_THROW(backend_answers::unwrapData(parse(R"({"code":"200"})"), "x"), json::FormatError);
 }
 
 TEST(Heartbeat, ActionsAndFlags) {
@@ -67,9 +69,9 @@ TEST(Heartbeat, ActionsAndFlags) {
         {R"({"action":"notify"})", HeartbeatReturnType::Notification},
         {R"({})", HeartbeatReturnType::Confirm},
     };
-    for (const auto& c : cases) EXPECT_EQ(Repo::parseHeartbeat(parse(c.json)).type, c.want) << c.json;
-    EXPECT_FALSE(Repo::parseHeartbeat(parse(R"({"action":"notify"})")).message);
-    auto message = Repo::parseHeartbeat(parse(
+    for (const auto& c : cases) EXPECT_EQ(backend_answers::parseHeartbeat(parse(c.json)).type, c.want) << c.json;
+    EXPECT_FALSE(backend_answers::parseHeartbeat(parse(R"({"action":"notify"})")).message);
+    auto message = backend_answers::parseHeartbeat(parse(
         R"({"action":"notify","notification":{"text":"hi","url":"","carry_credentials":"true"}})")).message;
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text, "hi");
@@ -79,38 +81,38 @@ TEST(Heartbeat, ActionsAndFlags) {
 }
 
 TEST(Version, UpdateRules) {
-    EXPECT_FALSE(Repo::parseVersion(parse(R"({"code":400})")));
-    EXPECT_FALSE(Repo::parseVersion(parse(R"({"latest_version":"0.1.0"})")));
-    auto update = Repo::parseVersion(parse(R"({"code":200,"data":{"latest_version":"0.2.0","is_required":"True",
+    EXPECT_FALSE(backend_answers::parseVersion(parse(R"({"code":400})")));
+    EXPECT_FALSE(backend_answers::parseVersion(parse(R"({"latest_version":"0.1.0"})")));
+    auto update = backend_answers::parseVersion(parse(R"({"code":200,"data":{"latest_version":"0.2.0","is_required":"True",
         "download_url":"https://dl/","update_time":1700000000}})"));
     ASSERT_TRUE(update);
     EXPECT_TRUE(update->isRequired);
     EXPECT_EQ(update->downloadUrl, "https://dl/");
     EXPECT_FALSE(update->description);
-    EXPECT_THROW(Repo::parseVersion(parse(R"({"latest_version":"0.2.0","update_time":"soon"})")), json::FormatError);
+    EXPECT_THROW(backend_answers::parseVersion(parse(R"({"latest_version":"0.2.0","update_time":"soon"})")), json::FormatError);
 }
 
 TEST(NetworkConfig, RoutesAndTypes) {
-    auto config = Repo::parseNetworkConfig(parse(R"({"routes":"10.0.0.0/8","dns_servers":"10.0.0.53","mtu":1400.5})"));
+    auto config = backend_answers::parseNetworkConfig(parse(R"({"routes":"10.0.0.0/8","dns_servers":"10.0.0.53","mtu":1400.5})"));
     EXPECT_TRUE(config.routes.isEmpty());
     EXPECT_FALSE(config.routeTableUrl) << "text that is not an address gives neither";
     EXPECT_EQ(config.mtu, 1400);
-    EXPECT_EQ(Repo::parseNetworkConfig(parse(R"({"routes":"https://x/r"})")).routeTableUrl, "https://x/r");
-    EXPECT_THROW(Repo::parseNetworkConfig(parse(R"({"mtu":"1400"})")), json::FormatError);
+    EXPECT_EQ(backend_answers::parseNetworkConfig(parse(R"({"routes":"https://x/r"})")).routeTableUrl, "https://x/r");
+    EXPECT_THROW(backend_answers::parseNetworkConfig(parse(R"({"mtu":"1400"})")), json::FormatError);
 }
 
 TEST(Probe, AnswerRules) {
-    EXPECT_FALSE(Repo::parseProbeAnswer("a", parse(R"({"code":0,"data":{"license_key":"k"}})")));
-    EXPECT_FALSE(Repo::parseProbeAnswer("a", parse(R"({"code":200,"data":[1]})")));
-    EXPECT_FALSE(Repo::parseProbeAnswer("a", parse(R"({"license_key":"","nodes":[]})")));
-    auto one = Repo::parseProbeAnswer("a", parse(R"({"nodes":[{}]})"));
+    EXPECT_FALSE(backend_answers::parseProbeAnswer("a", parse(R"({"code":0,"data":{"license_key":"k"}})")));
+    EXPECT_FALSE(backend_answers::parseProbeAnswer("a", parse(R"({"code":200,"data":[1]})")));
+    EXPECT_FALSE(backend_answers::parseProbeAnswer("a", parse(R"({"license_key":"","nodes":[]})")));
+    auto one = backend_answers::parseProbeAnswer("a", parse(R"({"nodes":[{}]})"));
     ASSERT_TRUE(one);
     ASSERT_EQ(one->nodes.size(), 1);
     EXPECT_EQ(one->nodes[0].port, 443);
 }
 
 TEST(NodeTrace, PrivateKeysAreMasked) {
-    auto masked = Repo::maskedNode(parse(R"({"client_private_key":"SECRET1","userinfo":{"wireguard":[{"privatekey":"SECRET2","ipaddress":"10.66.0.2"}]}})"));
+    auto masked = backend_answers::maskedNode(parse(R"({"client_private_key":"SECRET1","userinfo":{"wireguard":[{"privatekey":"SECRET2","ipaddress":"10.66.0.2"}]}})"));
     const auto text = QJsonDocument(masked).toJson();
     EXPECT_FALSE(text.contains("SECRET"));
     EXPECT_TRUE(text.contains("10.66.0.2"));

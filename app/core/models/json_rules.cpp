@@ -74,4 +74,8 @@ bool present(const QJsonObject& object, const QString& key) {
     return !value.isUndefined() && !value.isNull();
 }
 
+QString compactText(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 }  // namespace talvoren::json

@@ -35,4 +35,6 @@ std::optional<qint64> numberOrAbsent(const QJsonObject& object, const QString& k
 
 bool present(const QJsonObject& object, const QString& key);  // there and not null
 
+QString compactText(const QJsonObject& object);
+
 }  // namespace talvoren::json

@@ -33,19 +33,6 @@ public:
     QCoro::Task<void> uploadLog(QString token, QString liUrl, QString log, QString username) override;
     QCoro::Task<std::optional<VersionInfo>> checkVersion(QString version) override;
 
-    // The answer rules, pure so they can be tested and fuzzed on their own.
-    static QJsonObject unwrapData(const QJsonObject& answer, const QString& context);
-    static QStringList parseRouteList(const QString& text);
-    static QStringList extractCidrs(const QString& text);
-    static NetworkConfig parseNetworkConfig(const QJsonObject& answer);
-    static HeartbeatResponse parseHeartbeat(const QJsonObject& answer);
-    static std::optional<VersionInfo> parseVersion(const QJsonObject& answer);
-    static std::optional<LiInfo> parseProbeAnswer(const QString& address, const QJsonObject& answer);
-    // A node as it may be written to a log: private keys masked.
-    static QJsonObject maskedNode(const QJsonObject& node);
-
-    static constexpr const char* kAppVersion = "0.1.0";
-
 private:
     LiInfo parseLiInfo(const QString& address, const QJsonObject& object);
     void traceNodes(const QJsonObject& descriptor);
