@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 
 #include "core/api/api_exception.h"
@@ -73,9 +74,13 @@ QJsonObject unwrapData(const QJsonObject& answer, const QString& context) {
 QStringList extractCidrs(const QString& text) {
     static const QRegularExpression cidr(QStringLiteral(R"(\b(?:\d{1,3}\.){3}\d{1,3}/\d{1,2}\b)"));
     QStringList found;
+    QSet<QString> seen;  // a route table can hold tens of thousands of blocks
     for (auto it = cidr.globalMatch(text); it.hasNext();) {
-        const QString block = it.next().captured(0);
-        if (!found.contains(block)) found.append(block);
+        QString block = it.next().captured(0);
+        if (!seen.contains(block)) {
+            seen.insert(block);
+            found.append(std::move(block));
+        }
     }
     return found;
 }
