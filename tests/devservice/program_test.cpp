@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QProcess>
+
+#include "support/running_devservice.h"
 #include <QRegularExpression>
 #include <QSslCertificate>
 
@@ -32,41 +34,10 @@ Finished runToEnd(const QStringList& arguments) {
 }
 
 // A running server on a free port; stopped when the object goes.
-class RunningService {
-  public:
-    explicit RunningService(QStringList arguments) {
-        program_.setReadChannel(QProcess::StandardError);
-        program_.start(TALVOREN_DEVSERVICE_PROGRAM, arguments << "--listen"
-                                                              << "127.0.0.1:0");
-        if (logShows("listening on ")) {
-            static const QRegularExpression listening("listening on (\\S+)");
-            url_ = listening.match(err_).captured(1);
-        }
-    }
-    ~RunningService() {
-        program_.terminate();
-        program_.waitForFinished();
-    }
-
-    const QString& url() const { return url_; }
-    // Waits until the program's standard error holds the text; everything read so far is in
-    // log() afterwards.
-    bool logShows(const QString& text) {
-        // Bounds a broken program so the test fails instead of hanging; not a speed target.
-        const QDeadlineTimer deadline(30000);
-        for (;;) {
-            err_ += QString::fromLocal8Bit(program_.readAllStandardError());
-            if (err_.contains(text)) return true;
-            if (program_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
-            program_.waitForReadyRead(int(deadline.remainingTime()));
-        }
-    }
-    const QString& log() const { return err_; }
-
-  private:
-    QProcess program_;
-    QString url_;
-    QString err_;
+class RunningService : public testsupport::RunningDevService {
+public:
+    explicit RunningService(QStringList arguments)
+        : RunningDevService(QStringLiteral(TALVOREN_DEVSERVICE_PROGRAM), std::move(arguments)) {}
 };
 
 TEST(DevServiceProgram, HelpDocumentsOptionsEndpointsAndWorld) {
