@@ -46,7 +46,12 @@ QCoro::Task<QVariant> DaemonBridge::invoke(QString method, QVariantMap arguments
 
 QCoro::Task<QJsonObject> DaemonBridge::exchange(QJsonObject request) {
     QLocalSocket socket;
-    const bool connected = co_await qCoro(socket).connectToServer(socketPath_, QIODevice::ReadWrite, timing_.connect);
+    // A missing or refusing socket fails at once; only a busy one is waited for.
+    socket.connectToServer(socketPath_);
+    bool connected = socket.state() == QLocalSocket::ConnectedState;
+    if (!connected && socket.state() == QLocalSocket::ConnectingState) {
+        connected = co_await qCoro(socket).waitForConnected(timing_.connect);
+    }
     if (!connected) {
         throw ChannelError(QStringLiteral("DAEMON_UNREACHABLE"),
                            QStringLiteral("cannot reach the VPN helper at ") + socketPath_,
