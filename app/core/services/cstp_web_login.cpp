@@ -3,6 +3,7 @@
 #include <QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -107,6 +108,12 @@ QCoro::Task<std::optional<QString>> CstpWebLogin::authenticate(QString host, int
                                                                QString password) {
     QNetworkAccessManager client;
     client.setTransferTimeout(static_cast<int>(timing_.connect.count()));
+    // The login keeps its own jar; the client's would add or replace cookies behind its back.
+    client.setCookieJar(new QNetworkCookieJar());
+    auto manualCookies = [](QNetworkRequest& request) {
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    };
     const QString base = QStringLiteral("https://%1:%2").arg(host).arg(port);
     CookieJar jar;
 
@@ -140,6 +147,7 @@ QCoro::Task<std::optional<QString>> CstpWebLogin::authenticate(QString host, int
     try {
         QNetworkRequest pageRequest(QUrl(base + QStringLiteral("/+CSCOE+/logon.html")));
         pageRequest.setRawHeader("User-Agent", "AnyConnect");
+        manualCookies(pageRequest);
         pageRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         const QString page = (co_await fetch(client.get(pageRequest))).text;
 
@@ -152,6 +160,7 @@ QCoro::Task<std::optional<QString>> CstpWebLogin::authenticate(QString host, int
         QNetworkRequest formRequest(QUrl(base + QStringLiteral("/+webvpn+/index.html")));
         formRequest.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
         formRequest.setRawHeader("User-Agent", "AnyConnect");
+        manualCookies(formRequest);
         formRequest.setRawHeader("Cookie", jar.header().toUtf8());
         formRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         const Page answer = co_await fetch(client.post(formRequest, formBody(csrf, username, password)));
@@ -159,7 +168,10 @@ QCoro::Task<std::optional<QString>> CstpWebLogin::authenticate(QString host, int
                                 .arg(answer.status)
                                 .arg(jar.names().join(',')));
 
-        if (jar.contains(QStringLiteral("webvpn")) && !jar.pair(QStringLiteral("webvpn")).endsWith(QLatin1Char('='))) {
+        // A session cookie needs a value. Base64 values end in "=" themselves (ocserv's do), so
+        // it is the value that must not be empty, not the pair that must not end in "=".
+        const QString session = jar.pair(QStringLiteral("webvpn"));
+        if (jar.contains(QStringLiteral("webvpn")) && session.size() > QStringLiteral("webvpn=").size()) {
             co_return jar.header();
         }
         if (answer.text.contains(QLatin1String("a0=114")) || answer.text.contains(QLatin1String("Login denied"))) {

@@ -1,19 +1,40 @@
 #include "support/scripted_http_server.h"
 
+#include <QFile>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 namespace testsupport {
 
-ScriptedHttpServer::ScriptedHttpServer() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, &ScriptedHttpServer::onConnection);
+ScriptedHttpServer::ScriptedHttpServer() : server_(std::make_unique<QTcpServer>()) {
+    server_->listen(QHostAddress::LocalHost, 0);
+    connect(server_.get(), &QTcpServer::newConnection, this, &ScriptedHttpServer::onConnection);
 }
 
-QString ScriptedHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+ScriptedHttpServer::ScriptedHttpServer(const QString& certFile, const QString& keyFile) : tls_(true) {
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    QFile cert(certFile), key(keyFile);
+    cert.open(QIODevice::ReadOnly);
+    key.open(QIODevice::ReadOnly);
+    config.setLocalCertificateChain(QSslCertificate::fromData(cert.readAll()));
+    config.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(config);
+    server_ = std::move(server);
+    server_->listen(QHostAddress::LocalHost, 0);
+    // A TLS connection is handed over once its handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &ScriptedHttpServer::onConnection);
+}
+
+QString ScriptedHttpServer::baseUrl() const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? "https" : "http").arg(port());
+}
 
 void ScriptedHttpServer::onConnection() {
-    while (auto* socket = server_.nextPendingConnection()) {
+    while (auto* socket = server_->nextPendingConnection()) {
         auto* buffer = new QByteArray();
         connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
             delete buffer;
@@ -57,7 +78,7 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const Request&) {
     }
     if (answer.kind == Answer::Kind::Silent) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
-    for (auto it = answer.headers.begin(); it != answer.headers.end(); ++it) head += it.key() + ": " + it.value() + "\r\n";
+    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     if (answer.kind == Answer::Kind::CloseMidBody) {
         head += "Content-Length: " + QByteArray::number(answer.body.size() * 2) + "\r\n\r\n";
         socket->write(head + answer.body);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <chrono>
+#include <memory>
 
 namespace testsupport {
 
@@ -18,7 +19,7 @@ public:
     struct Answer {
         int status = 200;
         QByteArray body;
-        QMap<QByteArray, QByteArray> headers;
+        QList<QPair<QByteArray, QByteArray>> headers;  // repeats allowed (Set-Cookie)
         enum class Kind { Normal, Silent, CloseMidBody } kind = Kind::Normal;
         // For Normal answers: send the body in pieces with pauses (progress tests).
         int pieces = 1;
@@ -33,8 +34,10 @@ public:
     };
 
     ScriptedHttpServer();
-    QString baseUrl() const;  // http://127.0.0.1:PORT
-    quint16 port() const { return server_.serverPort(); }
+    // HTTPS with the given certificate and key files.
+    ScriptedHttpServer(const QString& certFile, const QString& keyFile);
+    QString baseUrl() const;  // http(s)://127.0.0.1:PORT
+    quint16 port() const { return server_->serverPort(); }
 
     void answer(Answer answer) { script_.append(std::move(answer)); }
     void answer(int status, const QByteArray& body) { script_.append(Answer{status, body, {}}); }
@@ -47,7 +50,8 @@ private:
     void onConnection();
     void respond(class QTcpSocket* socket, const Request& request);
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
     QList<Answer> script_;
     Answer fallback_;
     bool hasFallback_ = false;
