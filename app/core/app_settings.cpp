@@ -14,6 +14,7 @@ AppSettings AppSettings::fromEnvironment() {
     settings.probeHost = setting("TALVOREN_PROBE_HOST", TALVOREN_PROBE_HOST);
     settings.website = setting("TALVOREN_WEBSITE", TALVOREN_WEBSITE);
     settings.contactEmail = setting("TALVOREN_CONTACT_EMAIL", TALVOREN_CONTACT_EMAIL);
+    settings.exampleHost = setting("TALVOREN_EXAMPLE_HOST", TALVOREN_EXAMPLE_HOST);
     settings.daemonSocket = setting("TALVOREN_DAEMON_SOCKET", "/var/run/talvoren-vpn.sock");
     settings.platformWord = QStringLiteral(TALVOREN_PLATFORM_WORD);
     return settings;

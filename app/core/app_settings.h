@@ -11,6 +11,7 @@ struct AppSettings {
     QString probeHost;        // TALVOREN_PROBE_HOST
     QString website;          // TALVOREN_WEBSITE
     QString contactEmail;     // TALVOREN_CONTACT_EMAIL
+    QString exampleHost;      // TALVOREN_EXAMPLE_HOST: the service address shown as an example
     QString daemonSocket;     // TALVOREN_DAEMON_SOCKET
     QString platformWord;     // "linux" or "macos": the build platform, sent to the backend
 

@@ -365,7 +365,7 @@ TEST(AppStringsTest, ContactAndExampleHostComeFromSettings) {
 
     AppSettings settings = defaults;
     settings.contactEmail = QStringLiteral("help@support.example.test");
-    settings.website = QStringLiteral("https://portal.example.test/start");
+    settings.exampleHost = QStringLiteral("portal.example.test");
     AppStrings::setSettings(settings);
     for (AppLocale locale : {AppLocale::Zh, AppLocale::En}) {
         SCOPED_TRACE(appLocaleText(locale).toStdString());

@@ -287,8 +287,7 @@ struct PlaceholderValues {
 };
 
 PlaceholderValues placeholderValuesFrom(const AppSettings& settings) {
-    const QString host = QUrl(settings.website).host();
-    return {settings.contactEmail, host.isEmpty() ? settings.website : host};
+    return {settings.contactEmail, settings.exampleHost};
 }
 
 PlaceholderValues& placeholderValues() {
