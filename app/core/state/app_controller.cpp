@@ -502,14 +502,16 @@ QCoro::Task<void> AppController::connect() {
         if (tableUrl && !tableUrl->isEmpty()) {
             try {
                 std::weak_ptr<bool> watch = alive;
-                const QStringList routes = co_await repository_.downloadRouteTable(
-                    token_, [this, watch](double fraction) {
-                        if (auto live = watch.lock(); live && *live) {
-                            routeProgress_ = fraction;
-                            notify();
-                        }
-                    },
-                    *tableUrl);
+                auto onProgress = [this, watch](double fraction) {
+                    if (auto live = watch.lock(); live && *live) {
+                        routeProgress_ = fraction;
+                        notify();
+                    }
+                };
+                // GCC 12 destroys capturing temporaries of a co_await expression twice;
+                // the task is therefore made before the suspension point.
+                auto download = repository_.downloadRouteTable(token_, onProgress, *tableUrl);
+                const QStringList routes = co_await std::move(download);
                 if (!*alive) co_return;
                 networkConfig_->routes = routes;
                 networkConfig_->routeTableUrl.reset();
@@ -718,7 +720,7 @@ QCoro::Task<void> AppController::disconnect() {
 void AppController::startHeartbeat() {
     heartbeatTimer_.stop();
     const int seconds = std::clamp(liInfo_ ? liInfo_->heartbeatInterval : 30, 30, 3600);
-    heartbeatTimer_.setInterval(std::chrono::seconds(seconds));
+    heartbeatTimer_.setInterval(timing_.heartbeatSecond * seconds);
     heartbeatTimer_.start();
 }
 

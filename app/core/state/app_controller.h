@@ -35,6 +35,8 @@ public:
         std::chrono::milliseconds stuckDisconnect{3000};
         std::chrono::milliseconds userDisconnect{2000};
         std::chrono::milliseconds switchDisconnect{3000};
+        // One second of the heartbeat interval (30..3600 s); tests shrink it.
+        std::chrono::milliseconds heartbeatSecond{1000};
     };
 
     struct Dependencies {
