@@ -106,6 +106,21 @@ disconnect_and_wait
 check "restored" equals "$(state)" "$pristine"
 check "no interface left" bash -c "! ip -n client link show '$iface' 2>/dev/null"
 
+note "ranges kept on the local network, beside a full WireGuard tunnel"
+check "connects" equals "$(connect_with "$(world_wg_params ',"splitRouting":false,"excludeRoutes":["10.99.0.0/24"]')")" \
+    '{"ok":true,"status":"connected"}'
+applied=$((applied + 1)); routes_in_place $applied
+iface=$(iface_name)
+check "the range goes through the physical gateway" wait_for 5 bash -c "ip -n client -4 route show | grep -q '^10.99.0.0/24 via 10.77.0.1 dev eth0'"
+check "the kernel takes the local path for it" grep -q "via 10.77.0.1 dev eth0" <<<"$(ip -n client -4 route get 10.99.0.1)"
+check "and the tunnel for everything else" grep -q "dev $iface" <<<"$(ip -n client -4 route get 10.66.0.1)"
+check "ping on the local path" pings 10.99.0.1
+ctl network-config --exclude 10.99.0.1 >/dev/null
+check "a new list replaces the old one" wait_for 5 bash -c "r=\$(ip -n client -4 route show); grep -q '^10.99.0.1 via 10.77.0.1 dev eth0' <<<\"\$r\" && ! grep -q '^10.99.0.0/24' <<<\"\$r\""
+check "the takeover stays" grep -q "^0.0.0.0/1 dev $iface" <<<"$(ip -n client -4 route show)"
+disconnect_and_wait
+check "restored" equals "$(state)" "$pristine"
+
 note "faults"
 cookie=$(world_login)
 connect_with "$(world_ssl_params "$cookie" ',"routes":["10.99.0.0/24"]')" >/dev/null

@@ -53,7 +53,7 @@ TEST(ConnectParams, WrongTypesCountAsAbsent) {
     auto p = ConnectParams::fromJson(json::parse(R"({
         "protocol": 1, "splitRouting": "no", "routes": ["10.0.0.0/8", 5],
         "dnsServers": ["1.1.1.1"], "server": "vpn.example.com", "port": 8443.9,
-        "sessionCookie": null, "clientIpAddress": "10.7.0.2/32"
+        "sessionCookie": null, "clientIpAddress": "10.7.0.2/32", "excludeRoutes": ["192.168.9.0/24"]
     })"));
     EXPECT_FALSE(p.protocol);
     EXPECT_FALSE(p.splitRouting);
@@ -63,6 +63,7 @@ TEST(ConnectParams, WrongTypesCountAsAbsent) {
     EXPECT_EQ(p.port, 8443) << "a fractional port is truncated";
     EXPECT_FALSE(p.sessionCookie);
     EXPECT_EQ(p.clientIpAddress, "10.7.0.2/32");
+    EXPECT_EQ(p.excludeRoutes, (std::vector<std::string>{"192.168.9.0/24"}));
 }
 
 TEST(ConnectParams, HugePortsStayOutOfAnyValidRange) {
@@ -84,6 +85,18 @@ TEST(NetworkConfigRequest, DefaultsForAbsentOrWrongKeys) {
     EXPECT_TRUE(odd.dnsServers.empty());
     EXPECT_TRUE(odd.routes.empty());
     EXPECT_EQ(odd.mtu, 0);
+    EXPECT_FALSE(odd.excludeRoutes) << "absent: the ranges kept off the tunnel stay as they are";
+}
+
+TEST(NetworkConfigRequest, ExcludedRangesAloneOrBesideOtherChanges) {
+    auto alone = control::NetworkConfigRequest::fromJson(
+        json::parse(R"({"op":"network_config","excludeRoutes":["192.168.9.0/24"]})"));
+    EXPECT_EQ(alone.excludeRoutes, (std::vector<std::string>{"192.168.9.0/24"}));
+    EXPECT_TRUE(alone.onlyExcludeRoutes);
+    auto beside = control::NetworkConfigRequest::fromJson(
+        json::parse(R"({"op":"network_config","routes":[],"excludeRoutes":[]})"));
+    EXPECT_EQ(beside.excludeRoutes, std::vector<std::string>{}) << "an empty list clears the ranges";
+    EXPECT_FALSE(beside.onlyExcludeRoutes);
 }
 
 }  // namespace

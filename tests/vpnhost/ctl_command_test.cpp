@@ -39,6 +39,16 @@ TEST(CtlCommand, NetworkConfigTakesRepeatableFlags) {
                               "routes":["10.1.0.0/16","10.2.0.0/16"],"mtu":1380})"));
 }
 
+TEST(CtlCommand, ExcludedRangesAloneChangeNothingElse) {
+    EXPECT_EQ(requestOf({"network-config", "--exclude", "192.168.9.0/24"}),
+              json::parse(R"({"op":"network_config","excludeRoutes":["192.168.9.0/24"]})"));
+    EXPECT_EQ(requestOf({"network-config", "--exclude", "192.168.9.7", "--dns", "10.0.0.53"}),
+              json::parse(R"({"op":"network_config","dnsServers":["10.0.0.53"],"routes":[],
+                              "excludeRoutes":["192.168.9.7"]})"));
+    EXPECT_EQ(requestOf({"connect", "--exclude", "192.168.9.0/24"}),
+              json::parse(R"({"op":"connect","params":{"excludeRoutes":["192.168.9.0/24"]}})"));
+}
+
 TEST(CtlCommand, ConnectFlagsOverrideTheParamsFile) {
     auto request = requestOf({"connect", "--params", "-", "--protocol", "ssl", "--port", "8443",
                               "--full", "--route", "10.0.0.0/8"},

@@ -270,6 +270,60 @@ TEST_F(TunnelControllerTest, NetworkConfigOnARunningTunnel) {
     EXPECT_EQ(wg->uapi.back(), std::vector<std::string>{"0.0.0.0/0"});
 }
 
+TEST_F(TunnelControllerTest, ExcludedRangesStayOnThePhysicalNetwork) {
+    auto params = sslParams({"10.1.0.0/16", "10.2.0.0/16", "192.168.9.0/25"});
+    params.excludeRoutes = std::vector<std::string>{"192.168.9.0/24", "8.8.8.8", "203.0.113.7", "0.0.0.0/0"};
+    ASSERT_EQ(connect(params), std::nullopt);
+    auto t = transcript();
+    EXPECT_THAT(t, Contains("  | route replace 192.168.9.0/24 via 192.168.77.1"));
+    EXPECT_THAT(t, Contains("  | route replace 8.8.8.8/32 via 192.168.77.1"));
+    EXPECT_THAT(t, Not(Contains("  | route replace 203.0.113.7/32 via 192.168.77.1")))
+        << "the server's pin is that route already";
+    EXPECT_THAT(t, Not(Contains(HasSubstr("192.168.9.0/25 dev"))));
+    EXPECT_THAT(t, Not(Contains("  | route replace 8.8.8.8/32 dev utun5"))) << "a DNS host route gives way too";
+    EXPECT_THAT(t, Contains("  | route replace 10.1.0.0/16 dev utun5"));
+    EXPECT_THAT(t, Not(Contains(HasSubstr("0.0.0.0/0 via")))) << "never a second default route";
+    EXPECT_TRUE(log.contains("bypass: refused [\"0.0.0.0/0\"]"));
+
+    // Taking a range away gives its tunnel routes back; nothing else moves.
+    runner->clear();
+    controller->applyNetworkConfig({}, {}, 0, std::vector<std::string>{"8.8.8.8"}, true);
+    settle();
+    t = transcript();
+    EXPECT_THAT(t, Contains("  | route del 192.168.9.0/24 via 192.168.77.1"));
+    EXPECT_THAT(t, Contains("  | route replace 192.168.9.0/25 dev utun5"));
+    EXPECT_THAT(t, Contains("  | route replace 8.8.8.8/32 via 192.168.77.1"));
+    EXPECT_THAT(t, Not(Contains(HasSubstr("10.1.0.0/16"))));
+
+    // A new network moves the ranges to its gateway.
+    runner->clear();
+    runner->answer("/sbin/ip -4 route show default", {0, "default via 10.20.0.1 dev wlan0\n"});
+    monitors.back()->handler(PathUpdate{true, {{"wlan0", InterfaceType::Wifi}}, "10.20.0.1 wlan0"});
+    settle();
+    t = transcript();
+    EXPECT_THAT(t, Contains("  | route del 8.8.8.8/32 via 192.168.77.1"));
+    EXPECT_THAT(t, Contains("  | route replace 8.8.8.8/32 via 10.20.0.1"));
+
+    runner->clear();
+    disconnect();
+    t = transcript();
+    EXPECT_THAT(t, Contains("  | route del 8.8.8.8/32 via 10.20.0.1"));
+    EXPECT_THAT(t, Contains("  | route del 192.168.9.0/25 dev utun5"));
+}
+
+TEST_F(TunnelControllerTest, ExcludedRangesInAFullTunnel) {
+    auto params = wgParams(std::vector<std::string>{"10.1.0.0/16"}, false);
+    params.excludeRoutes = std::vector<std::string>{"192.168.9.0/24"};
+    ASSERT_EQ(connect(params), std::nullopt);
+    EXPECT_THAT(transcript(), Contains("/sbin/ip -4 route replace 0.0.0.0/1 dev utun80"));
+    EXPECT_THAT(transcript(), Contains("  | route replace 192.168.9.0/24 via 192.168.77.1"));
+    runner->clear();
+    controller->applyNetworkConfig({}, {}, 0, std::vector<std::string>{}, true);
+    settle();
+    EXPECT_THAT(transcript(), Contains("  | route del 192.168.9.0/24 via 192.168.77.1"));
+    EXPECT_THAT(transcript(), Not(Contains(HasSubstr("0.0.0.0/1")))) << "the takeover is left alone";
+}
+
 TEST_F(TunnelControllerTest, EngineDeathTearsDownOnlyAStandingTunnel) {
     ASSERT_EQ(connect(wgParams(std::vector<std::string>{"10.1.0.0/16"})), std::nullopt);
     wg->onDead("WIREGUARD_PROCESS_EXIT");

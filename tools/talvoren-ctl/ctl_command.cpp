@@ -66,6 +66,8 @@ Commands:
   network-config           change routes and DNS of the running tunnel
       --dns ADDRESS          DNS server (repeatable)
       --route CIDR           route through the tunnel (repeatable)
+      --exclude CIDR         keep on the local network (repeatable; replaces the list;
+                             alone, changes nothing else)
       --mtu N
   connect                  bring a tunnel up and wait for the result
       --params FILE          connect parameters as a JSON object ("-" reads standard input;
@@ -77,6 +79,8 @@ Commands:
       --split | --full       split routing (default) or all traffic through the tunnel
       --route CIDR           route through the tunnel (repeatable)
       --dns ADDRESS          DNS server (repeatable)
+      --exclude CIDR         keep on the local network, through the physical gateway
+                             (repeatable)
     Flags override keys read with --params.
 
 Options:
@@ -125,6 +129,7 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
     json fileParams = json::object();
     json dns = json::array();
     json routes = json::array();
+    json excludes = json::array();
     std::optional<int64_t> mtu;
 
     while (!cursor.done()) {
@@ -142,6 +147,8 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
             dns.push_back(text);
         } else if (flag == "--route") {
             routes.push_back(text);
+        } else if (flag == "--exclude") {
+            excludes.push_back(text);
         } else if (flag == "--mtu" && command == "network-config") {
             int64_t n = 0;
             if (!parseInteger(text, n)) return UsageError{"--mtu needs a whole number"};
@@ -164,13 +171,20 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
     }
 
     if (command == "network-config") {
-        invocation.request = {{"op", "network_config"}, {"dnsServers", dns}, {"routes", routes}};
+        invocation.request = {{"op", "network_config"}};
+        const bool onlyExcludes = !excludes.empty() && dns.empty() && routes.empty() && !mtu;
+        if (!onlyExcludes) {
+            invocation.request["dnsServers"] = dns;
+            invocation.request["routes"] = routes;
+        }
         if (mtu) invocation.request["mtu"] = *mtu;
+        if (!excludes.empty()) invocation.request["excludeRoutes"] = excludes;
         return invocation;
     }
 
     if (!dns.empty()) params["dnsServers"] = dns;
     if (!routes.empty()) params["routes"] = routes;
+    if (!excludes.empty()) params["excludeRoutes"] = excludes;
     fileParams.update(params);  // flags win over the file
     invocation.request = {{"op", "connect"}, {"params", fileParams}};
     return invocation;

@@ -48,6 +48,9 @@ ConnectParams ConnectParams::fromJson(const nlohmann::json& params) {
     if (auto it = params.find("dnsServers"); it != params.end()) {
         p.dnsServers = control::stringList(*it);
     }
+    if (auto it = params.find("excludeRoutes"); it != params.end()) {
+        p.excludeRoutes = control::stringList(*it);
+    }
     p.server = text(params, "server");
     p.port = integer(params, "port");
     p.sessionCookie = text(params, "sessionCookie");

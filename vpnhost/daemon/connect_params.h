@@ -15,6 +15,8 @@ struct ConnectParams {
     std::optional<bool> splitRouting;
     std::optional<std::vector<std::string>> routes;
     std::optional<std::vector<std::string>> dnsServers;
+    // Ranges the user keeps on the physical network, "a.b.c.d" or "a.b.c.d/n".
+    std::optional<std::vector<std::string>> excludeRoutes;
     std::optional<std::string> server;
     // Integral as sent; a fractional number is truncated, and a number beyond 64 bits keeps a
     // value no port check accepts.

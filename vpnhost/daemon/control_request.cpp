@@ -66,6 +66,11 @@ NetworkConfigRequest NetworkConfigRequest::fromJson(const nlohmann::json& body) 
     if (auto it = body.find("mtu"); it != body.end() && it->is_number_integer()) {
         request.mtu = it->get<int64_t>();
     }
+    if (auto it = body.find("excludeRoutes"); it != body.end()) {
+        request.excludeRoutes = stringList(*it).value_or(std::vector<std::string>{});
+        request.onlyExcludeRoutes =
+            !body.contains("dnsServers") && !body.contains("routes") && !body.contains("mtu");
+    }
     return request;
 }
 

@@ -39,6 +39,10 @@ struct NetworkConfigRequest {
     std::vector<std::string> dnsServers;
     std::vector<std::string> routes;
     int64_t mtu = 0;
+    // Present: replaces the ranges kept off the tunnel. Without dnsServers, routes and mtu
+    // beside it, nothing else changes.
+    std::optional<std::vector<std::string>> excludeRoutes;
+    bool onlyExcludeRoutes = false;
     static NetworkConfigRequest fromJson(const nlohmann::json& body);
 };
 

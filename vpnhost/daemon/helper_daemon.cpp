@@ -72,7 +72,8 @@ void HelperDaemon::handle(std::string_view data, Reply reply) {
         case control::Op::NetworkConfig: {
             auto config = control::NetworkConfigRequest::fromJson(request.body);
             tunnel_->applyNetworkConfig(std::move(config.dnsServers), std::move(config.routes),
-                                        config.mtu);
+                                        config.mtu, std::move(config.excludeRoutes),
+                                        config.onlyExcludeRoutes);
             send({{"ok", true}});
             return;
         }

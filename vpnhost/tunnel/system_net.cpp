@@ -180,6 +180,18 @@ void SystemNet::deleteRoutes(const std::vector<std::string>& cidrs, const std::s
     if (defaultRoute) backend_->removeTunnelDefaultRoute();
 }
 
+void SystemNet::addBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) {
+    if (ranges.empty()) return;
+    backend_->addBypassRoutes(ranges, gateway);
+    logLine("bypass add via " + gateway + " " + net_text::quotedList(ranges));
+}
+
+void SystemNet::deleteBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) {
+    if (ranges.empty()) return;
+    backend_->deleteBypassRoutes(ranges, gateway);
+    logLine("bypass delete via " + gateway + " " + net_text::quotedList(ranges));
+}
+
 void SystemNet::addDefaultVia(const std::string& iface) {
     std::lock_guard lock(mutex_);
     // Only the first takeover of a tunnel saves: later ones would save the tunnel itself.

@@ -54,6 +54,9 @@ public:
     // The same for a whole list, in order; on Linux one `ip -batch` for all of them.
     void addRoutes(const std::vector<std::string>& cidrs, const std::string& iface);
     void deleteRoutes(const std::vector<std::string>& cidrs, const std::string& iface);
+    // Ranges kept off the tunnel, through the given physical gateway; each list in one go.
+    void addBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway);
+    void deleteBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway);
     void addDefaultVia(const std::string& iface);
     void restoreDefaultRoute();
 

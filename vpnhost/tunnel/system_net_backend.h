@@ -37,6 +37,11 @@ public:
     virtual void addRoutes(const std::vector<RouteChange>& routes, const std::string& iface);
     virtual void deleteRoutes(const std::vector<RouteChange>& routes, const std::string& iface);
 
+    // Ranges ("a.b.c.d/n") that stay on the physical network: routed through its gateway, more
+    // specific than the tunnel's own default halves.
+    virtual void addBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) = 0;
+    virtual void deleteBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) = 0;
+
     // Sends all traffic into the interface; returns the result of the first add and the
     // output of the last.
     struct DefaultTakeover {

@@ -157,10 +157,38 @@ void LinuxSystemNetBackend::ipBatch(const std::string& verb, const std::vector<R
         script += "route " + verb + " " + route.destination + (route.isNetwork ? "" : "/32") +
                   " dev " + iface + "\n";
     }
+    runBatch(script, routes.size());
+}
+
+void LinuxSystemNetBackend::runBatch(const std::string& script, size_t lines) {
     if (script.empty()) return;
     // A second per 100 routes on top, so long lists are not cut short.
-    const double timeout = 1.5 + static_cast<double>(routes.size()) / 100.0;
+    const double timeout = 1.5 + static_cast<double>(lines) / 100.0;
     runner_.runWithInput(kIp, {"-4", "-force", "-batch", "-"}, script, timeout);
+}
+
+// Deleting names the gateway too, so a route of the same range that someone else put through
+// another router stays.
+void LinuxSystemNetBackend::bypassBatch(const std::string& verb, const std::vector<std::string>& ranges,
+                                        const std::string& gateway) {
+    std::string script;
+    for (const auto& range : ranges) {
+        if (!isPlainAddressText(range) || !isPlainAddressText(gateway)) {
+            ip({"-4", "route", verb, range, "via", gateway}, 1.5);
+            continue;
+        }
+        script += "route " + verb + " " + range + " via " + gateway + "\n";
+    }
+    runBatch(script, ranges.size());
+}
+
+void LinuxSystemNetBackend::addBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) {
+    bypassBatch("replace", ranges, gateway);
+}
+
+void LinuxSystemNetBackend::deleteBypassRoutes(const std::vector<std::string>& ranges,
+                                               const std::string& gateway) {
+    bypassBatch("del", ranges, gateway);
 }
 
 void LinuxSystemNetBackend::addRoutes(const std::vector<RouteChange>& routes, const std::string& iface) {

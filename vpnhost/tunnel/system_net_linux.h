@@ -34,6 +34,8 @@ public:
     void deleteHostRoute(const std::string& address, const std::string& iface) override;
     void addRoutes(const std::vector<RouteChange>& routes, const std::string& iface) override;
     void deleteRoutes(const std::vector<RouteChange>& routes, const std::string& iface) override;
+    void addBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) override;
+    void deleteBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) override;
     DefaultTakeover takeOverDefaultRoute(const std::string& iface) override;
     void removeTunnelDefaultRoute() override;
     std::optional<CommandResult> reinstateDefaultRoute(
@@ -50,6 +52,8 @@ private:
     CommandResult ip(const std::vector<std::string>& arguments, double timeout);
     void ipBatch(const std::string& verb, const std::vector<RouteChange>& routes,
                  const std::string& iface);
+    void bypassBatch(const std::string& verb, const std::vector<std::string>& ranges, const std::string& gateway);
+    void runBatch(const std::string& script, size_t lines);
     CommandResult writeResolvConf(const std::string& content);
 
     CommandRunner& runner_;

@@ -125,6 +125,14 @@ void MacSystemNetBackend::deleteHostRoute(const std::string& address, const std:
     runner_.run(kRoute, {"-n", "delete", "-host", address, "-interface", iface}, 1.5);
 }
 
+void MacSystemNetBackend::addBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) {
+    for (const auto& range : ranges) runner_.run(kRoute, {"-n", "add", "-net", range, gateway}, 1.5);
+}
+
+void MacSystemNetBackend::deleteBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) {
+    for (const auto& range : ranges) runner_.run(kRoute, {"-n", "delete", "-net", range, gateway}, 1.5);
+}
+
 void MacSystemNetBackend::removeTunnelDefaultRoute() {
     runner_.run(kRoute, {"-n", "delete", "default"}, 1.0);
     runner_.run(kRoute, {"-n", "delete", "-net", "0.0.0.0/0"}, 1.0);

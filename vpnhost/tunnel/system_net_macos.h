@@ -18,6 +18,8 @@ public:
     void addHostRoute(const std::string& address, const std::string& iface) override;
     void deleteNetworkRoute(const std::string& cidr, const std::string& iface) override;
     void deleteHostRoute(const std::string& address, const std::string& iface) override;
+    void addBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) override;
+    void deleteBypassRoutes(const std::vector<std::string>& ranges, const std::string& gateway) override;
     DefaultTakeover takeOverDefaultRoute(const std::string& iface) override;
     void removeTunnelDefaultRoute() override;
     std::optional<CommandResult> reinstateDefaultRoute(

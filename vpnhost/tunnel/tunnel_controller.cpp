@@ -123,6 +123,7 @@ void TunnelController::connectLocked(const ConnectParams& params, const Completi
     }
     fullTunnel_ = !params.splitRouting.value_or(true);
     dns_ = params.dnsServers.value_or(std::vector<std::string>{});
+    setBypassLocked(params.excludeRoutes.value_or(std::vector<std::string>{}));
     auto routes = params.routes.value_or(std::vector<std::string>{});
 
     // A split tunnel carries 1 to 128 routes; none, or more, means everything goes through it.
@@ -181,6 +182,7 @@ void TunnelController::connectSslLocked(const ConnectParams& params, std::vector
     // The request is answered before the routes go in.
     completion(std::nullopt);
     applyRoutesLocked(routes, session.tunnelIp, session.tunnelPrefix, session.mtu);
+    installBypassLocked();
     startPathWatchLocked();
 }
 
@@ -207,6 +209,7 @@ void TunnelController::connectWireGuardLocked(const ConnectParams& params, std::
     completion(std::nullopt);
     applyRoutesLocked(fullTunnel_ ? std::vector<std::string>{kFullTunnelRoute} : routes, engine->tunnelIp(),
                       kWireGuardPrefix, kWireGuardMtu);
+    installBypassLocked();
     startPathWatchLocked();
 }
 
@@ -380,6 +383,8 @@ void TunnelController::applyRoutesLocked(const std::vector<std::string>& routes,
     for (const auto& server : dnsList) {
         if (SystemNet::isDottedQuad(server)) dnsRoutes.push_back(server + "/32");
     }
+    wantedRoutes_.insert(wantedRoutes_.end(), dnsRoutes.begin(), dnsRoutes.end());
+    dnsRoutes = withoutBypassed(dnsRoutes);
     net_.addRoutes(dnsRoutes, iface);
     appliedRoutes_.insert(appliedRoutes_.end(), dnsRoutes.begin(), dnsRoutes.end());
     logLine("applyRoutes done applied=" + std::to_string(appliedRoutes_.size()) + " full=" + boolWord(fullTunnel_));
@@ -407,18 +412,23 @@ void TunnelController::reapplyRoutesLocked(const std::vector<std::string>& route
             defaultRouteTakenOver_ = true;
         }
         appliedRoutes_ = {kFullTunnelRoute};
+        wantedRoutes_ = appliedRoutes_;
         return;
     }
     std::vector<std::string> install;
     for (const auto& route : routes) {
         if (route != kIpv6DefaultRoute) install.push_back(route);
     }
+    wantedRoutes_ = install;
+    install = withoutBypassed(install);
     // Failed commands keep neither the others out nor the route out of the list.
     net_.addRoutes(install, iface);
     appliedRoutes_ = install;
 }
 
 void TunnelController::networkTeardownLocked() {
+    removeBypassLocked();
+    wantedRoutes_.clear();
     std::string iface;
     bool takenOver;
     {
@@ -447,24 +457,33 @@ void TunnelController::networkTeardownLocked() {
 }
 
 void TunnelController::applyNetworkConfig(std::vector<std::string> dns, std::vector<std::string> routes,
-                                          int64_t /*mtu: the interface keeps the gateway's*/) {
-    queue_.async([self = shared_from_this(), dns = std::move(dns), routes = std::move(routes)]() mutable {
-        if (!dns.empty()) self->dns_ = dns;  // kept for the next route application too
-        if (!self->isConnected()) return;
-        if (!self->fullTunnel_ && routes.size() > kSplitRouteLimit) {
-            logLine("applyNetworkConfig: routes=" + std::to_string(routes.size()) + " → keep full tunnel");
-            self->fullTunnel_ = true;
-            routes = {kFullTunnelRoute};
+                                          int64_t /*mtu: the interface keeps the gateway's*/,
+                                          std::optional<std::vector<std::string>> bypass, bool onlyBypass) {
+    queue_.async([self = shared_from_this(), dns = std::move(dns), routes = std::move(routes),
+                  bypass = std::move(bypass), onlyBypass]() mutable {
+        if (bypass) self->setBypassLocked(*bypass);
+        if (!onlyBypass) {
+            if (!dns.empty()) self->dns_ = dns;  // kept for the next route application too
+            if (!self->isConnected()) return;
+            if (!self->fullTunnel_ && routes.size() > kSplitRouteLimit) {
+                logLine("applyNetworkConfig: routes=" + std::to_string(routes.size()) + " → keep full tunnel");
+                self->fullTunnel_ = true;
+                routes = {kFullTunnelRoute};
+            }
+            self->updateWireGuardPeerLocked(self->fullTunnel_ ? std::vector<std::string>{} : routes,
+                                            "applyNetworkConfig");
+            if (self->fullTunnel_) {
+                self->reapplyRoutesLocked({kFullTunnelRoute});
+            } else if (!routes.empty()) {
+                if (routes.size() > kSplitRouteLimit) routes.resize(kSplitRouteLimit);
+                self->reapplyRoutesLocked(routes);
+            }
+            if (!dns.empty()) self->net_.setDNS(dns);
         }
-        self->updateWireGuardPeerLocked(self->fullTunnel_ ? std::vector<std::string>{} : routes,
-                                        "applyNetworkConfig");
-        if (self->fullTunnel_) {
-            self->reapplyRoutesLocked({kFullTunnelRoute});
-        } else if (!routes.empty()) {
-            if (routes.size() > kSplitRouteLimit) routes.resize(kSplitRouteLimit);
-            self->reapplyRoutesLocked(routes);
+        if (bypass && self->isConnected()) {
+            self->refitTunnelRoutesLocked();
+            self->installBypassLocked();
         }
-        if (!dns.empty()) self->net_.setDNS(dns);
     });
 }
 
@@ -476,6 +495,76 @@ void TunnelController::applyDefaultRoute() {
         self->updateWireGuardPeerLocked({}, "default_route");
         self->reapplyRoutesLocked({kFullTunnelRoute});
     });
+}
+
+// ---- ranges kept on the physical network
+
+void TunnelController::setBypassLocked(const std::vector<std::string>& asked) {
+    auto plan = bypass::planFrom(asked);
+    if (!plan.refused.empty()) logLine("bypass: refused " + net_text::quotedList(plan.refused));
+    bypass_ = std::move(plan.ranges);
+}
+
+std::vector<std::string> TunnelController::withoutBypassed(const std::vector<std::string>& routes) const {
+    std::vector<std::string> kept;
+    for (const auto& route : routes) {
+        if (!bypass::insideAny(route, bypass_)) kept.push_back(route);
+    }
+    if (kept.size() != routes.size()) {
+        logLine("bypass: " + std::to_string(routes.size() - kept.size()) + " tunnel routes give way");
+    }
+    return kept;
+}
+
+// Routes that fell inside a new range leave the tunnel; routes a removed range held back return.
+void TunnelController::refitTunnelRoutesLocked() {
+    std::string iface;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        iface = iface_;
+    }
+    std::vector<std::string> leaving, returning;
+    for (const auto& route : appliedRoutes_) {
+        if (bypass::insideAny(route, bypass_)) leaving.push_back(route);
+    }
+    for (const auto& route : wantedRoutes_) {
+        if (!bypass::insideAny(route, bypass_) && !contains(appliedRoutes_, route)) returning.push_back(route);
+    }
+    net_.deleteRoutes(leaving, iface);
+    net_.addRoutes(returning, iface);
+    std::erase_if(appliedRoutes_, [&](const std::string& route) { return contains(leaving, route); });
+    appliedRoutes_.insert(appliedRoutes_.end(), returning.begin(), returning.end());
+}
+
+// (Re)installs the ranges through the current physical gateway, which a network change may
+// have moved.
+void TunnelController::installBypassLocked() {
+    removeBypassLocked();
+    if (bypass_.empty() || !isConnected()) return;
+    auto gateway = net_.physicalGateway();
+    if (!gateway) {
+        logLine("bypass skip: no physical gateway");
+        return;
+    }
+    std::string serverRoute;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        serverRoute = serverIp_ + "/32";
+    }
+    std::vector<std::string> ranges;
+    for (const auto& text : bypass::texts(bypass_)) {
+        // The server's pin is the same route already; removing the range must not remove it.
+        if (text != serverRoute) ranges.push_back(text);
+    }
+    net_.addBypassRoutes(ranges, *gateway);
+    bypassInstalled_ = std::move(ranges);
+    bypassGateway_ = *gateway;
+}
+
+void TunnelController::removeBypassLocked() {
+    net_.deleteBypassRoutes(bypassInstalled_, bypassGateway_);
+    bypassInstalled_.clear();
+    bypassGateway_.clear();
 }
 
 // A WireGuard peer only accepts traffic for its allowed ranges, so they follow the routes.
@@ -503,8 +592,8 @@ void TunnelController::startPathWatchLocked() {
     if (!env_.pathMonitors) return;
     pathMonitor_ = env_.pathMonitors();
     std::weak_ptr<TunnelController> weak = shared_from_this();
-    // On another network the server's host route must go through the new gateway; the tunnel's
-    // own routes point at the tunnel interface and stay.
+    // On another network the server's host route and the bypass ranges must go through the new
+    // gateway; the tunnel's own routes point at the tunnel interface and stay.
     pathMonitor_->start(
         [weak](const PathUpdate& update) {
             if (!update.satisfied) return;
@@ -512,7 +601,10 @@ void TunnelController::startPathWatchLocked() {
             if (!self) return;
             self->queue_.async([weak] {
                 auto controller = weak.lock();
-                if (controller && controller->isConnected()) controller->pinServerHostLocked();
+                if (controller && controller->isConnected()) {
+                    controller->pinServerHostLocked();
+                    controller->installBypassLocked();
+                }
             });
         },
         "vpn.path");

@@ -13,6 +13,7 @@
 #include "platform/path_monitor.h"
 #include "platform/serial_queue.h"
 #include "platform/system_log.h"
+#include "tunnel/bypass_ranges.h"
 #include "tunnel/tunnel_engines.h"
 
 namespace vpnhost {
@@ -52,8 +53,10 @@ public:
     void connect(const ConnectParams& params, Completion completion);
     // Blocks for at most about three seconds plus a forced clean-up.
     void disconnect();
-    // Queue the change and return at once.
-    void applyNetworkConfig(std::vector<std::string> dns, std::vector<std::string> routes, int64_t mtu);
+    // Queue the change and return at once. `bypass`, when given, replaces the ranges kept off
+    // the tunnel; with `onlyBypass` nothing else changes.
+    void applyNetworkConfig(std::vector<std::string> dns, std::vector<std::string> routes, int64_t mtu,
+                            std::optional<std::vector<std::string>> bypass = std::nullopt, bool onlyBypass = false);
     void applyDefaultRoute();
 
     // Lets tests wait for, or occupy, the tunnel queue.
@@ -83,6 +86,12 @@ private:
     void startPathWatchLocked();
     void stopPathWatchLocked();
     void deleteServerPin();
+    // Ranges the user keeps on the physical network.
+    void setBypassLocked(const std::vector<std::string>& asked);
+    void installBypassLocked();
+    void removeBypassLocked();
+    void refitTunnelRoutesLocked();
+    std::vector<std::string> withoutBypassed(const std::vector<std::string>& routes) const;
     void updateWireGuardPeerLocked(const std::vector<std::string>& routes, const std::string& operation);
 
     // Engine deaths reach the queue through a weak handle, never keeping the controller alive.
@@ -113,6 +122,11 @@ private:
 
     // Touched only on the tunnel queue.
     std::vector<std::string> appliedRoutes_;
+    // What the tunnel was asked to carry, before bypass ranges took their part out.
+    std::vector<std::string> wantedRoutes_;
+    std::vector<bypass::Ipv4Range> bypass_;
+    std::vector<std::string> bypassInstalled_;
+    std::string bypassGateway_;
     bool fullTunnel_ = false;
     std::vector<std::string> dns_;
     std::unique_ptr<PathMonitor> pathMonitor_;
