@@ -50,7 +50,8 @@ TEST_F(ApiClientTest, ServerErrorsAreRetriedWithGrowingPauses) {
     EXPECT_EQ(e.statusCode(), 503);
     EXPECT_TRUE(e.retryable());
     EXPECT_EQ(server.requests().size(), 3);
-    EXPECT_GE(timer.elapsed(), 600) << "pauses of 200 and 400 ms";
+    // Pauses of 200 and 400 ms; Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(timer.elapsed(), 570) << "pauses of 200 and 400 ms";
     EXPECT_EQ(e.toString(), "ApiException(status: 503, retryable: true, message: 服务端错误(503))");
 }
 

@@ -501,6 +501,42 @@ TEST_F(AppControllerTest, SplitTargets) {
     EXPECT_EQ(changes, before + 1) << "removing nothing still notifies";
 }
 
+TEST_F(AppControllerTest, CustomRulesReachTheTunnelAsExcludedRanges) {
+    QList<SplitRoute> rules{{"", "0x0a.+1.0.*", "bypass", true}, {"", " 010.0.0.9", "bypass", true},
+                            {"", "192.168.1.1", "bypass", false}};
+    EXPECT_EQ(AppController::excludedRanges(rules), (QStringList{"10.1.0.0/24", "10.0.0.9/32"}));
+
+    auto& c = make();
+    awaitTask(c.login("svc.example", "pw", "alice"));
+    ASSERT_EQ(c.addSplitRoute("192.168.9.*", "printer"), std::nullopt);
+    EXPECT_TRUE(connectCalls().isEmpty()) << "no tunnel, nothing to tell";
+    channel.statusIs("connected");
+    awaitTask(c.connect());
+    QVariantMap connectMap, configMap;
+    for (const auto& call : channel.calls) {
+        if (call.first == "connect") connectMap = call.second;
+        if (call.first == "applyNetworkConfig") configMap = call.second;
+    }
+    EXPECT_EQ(connectMap.value("excludeRoutes").toStringList(), QStringList{"192.168.9.0/24"});
+    EXPECT_EQ(configMap.value("excludeRoutes").toStringList(), QStringList{"192.168.9.0/24"});
+
+    ASSERT_TRUE(runUntil([&] { return c.status() == VpnStatus::Connected; }));
+    channel.calls.clear();
+    ASSERT_EQ(c.addSplitRoute("172.16.0.1", ""), std::nullopt);
+    c.removeSplitRoute("192.168.9.*");
+    QList<QVariantMap> updates;
+    ASSERT_TRUE(runUntil([&] {
+        updates.clear();
+        for (const auto& call : channel.calls) {
+            if (call.first == "applyNetworkConfig") updates << call.second;
+        }
+        return updates.size() >= 2;
+    }));
+    EXPECT_EQ(updates.at(0), (QVariantMap{{"excludeRoutes", QStringList{"192.168.9.0/24", "172.16.0.1/32"}}}))
+        << "a running tunnel follows every change, and only the ranges change";
+    EXPECT_EQ(updates.at(1), (QVariantMap{{"excludeRoutes", QStringList{"172.16.0.1/32"}}}));
+}
+
 TEST_F(AppControllerTest, SplitSwitchOffWhileConnectedTakesTheDefaultRoute) {
     auto& c = make();
     channel.statusIs("connected");

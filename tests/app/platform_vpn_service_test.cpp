@@ -126,7 +126,8 @@ TEST_F(PlatformVpnServiceTest, WireGuardConnectResolvesAndFallsBackToTheRestored
 
     ASSERT_EQ(channel.count("connect"), 1);
     const auto map = channel.calls.last().second;
-    EXPECT_EQ(map.size(), 15);
+    EXPECT_EQ(map.size(), 16);
+    EXPECT_EQ(map.value("excludeRoutes").toStringList(), QStringList{});
     EXPECT_EQ(map.value("server").toString(), "203.0.113.9");
     EXPECT_EQ(map.value("port").toInt(), 51820);
     EXPECT_EQ(map.value("protocol").toString(), "wireguard");

@@ -134,7 +134,7 @@ QString PlatformVpnService::connectParamsLogLine(const QVariantMap& map, const L
 }
 
 QCoro::Task<void> PlatformVpnService::connect(LiNode node, QString password, VpnProtocol protocol, QStringList routes,
-                                              bool splitRouting, QString username) {
+                                              bool splitRouting, QString username, QStringList excludeRoutes) {
     const Endpoint endpoint = normalizeEndpoint(node.url, node.port);
     const bool wireguard = protocol != VpnProtocol::Ssl;
     QString server = endpoint.host;
@@ -171,6 +171,7 @@ QCoro::Task<void> PlatformVpnService::connect(LiNode node, QString password, Vpn
     map.insert("sessionCookie", cookie);
     map.insert("routes", routes);
     map.insert("splitRouting", splitRouting);
+    map.insert("excludeRoutes", excludeRoutes);
     diagnostic(kSource, connectParamsLogLine(map, node));
     co_await channel_.invoke(QStringLiteral("connect"), map);
 }
@@ -179,9 +180,17 @@ QCoro::Task<void> PlatformVpnService::disconnect() { co_await channel_.invoke(QS
 
 QCoro::Task<void> PlatformVpnService::applyDefaultRoute() { co_await channel_.invoke(QStringLiteral("applyDefaultRoute")); }
 
-QCoro::Task<void> PlatformVpnService::applyNetworkConfig(NetworkConfig config) {
-    QVariantMap arguments{{"dnsServers", config.dnsServers}, {"routes", config.routes},
-                          {"mtu", config.mtu.value_or(kDefaultMtu)}};
+QCoro::Task<void> PlatformVpnService::applyNetworkConfig(NetworkConfig config, QStringList excludeRoutes) {
+    QVariantMap arguments{{"dnsServers", config.dnsServers},
+                          {"routes", config.routes},
+                          {"mtu", config.mtu.value_or(kDefaultMtu)},
+                          {"excludeRoutes", excludeRoutes}};
+    co_await channel_.invoke(QStringLiteral("applyNetworkConfig"), arguments);
+}
+
+QCoro::Task<void> PlatformVpnService::applyExcludedRanges(QStringList excludeRoutes) {
+    QVariantMap arguments;
+    arguments.insert("excludeRoutes", excludeRoutes);
     co_await channel_.invoke(QStringLiteral("applyNetworkConfig"), arguments);
 }
 

@@ -35,11 +35,14 @@ public:
 
     // Protocol is ssl or wireguard. Completes when the daemon took the request; channel errors
     // are passed on.
+    // `excludeRoutes`: ranges that stay on the physical network whatever the tunnel carries.
     QCoro::Task<void> connect(LiNode node, QString password, VpnProtocol protocol, QStringList routes,
-                              bool splitRouting, QString username);
+                              bool splitRouting, QString username, QStringList excludeRoutes = {});
     QCoro::Task<void> disconnect();
     QCoro::Task<void> applyDefaultRoute();
-    QCoro::Task<void> applyNetworkConfig(NetworkConfig config);
+    QCoro::Task<void> applyNetworkConfig(NetworkConfig config, QStringList excludeRoutes = {});
+    // Replaces the ranges kept off the running tunnel and changes nothing else.
+    QCoro::Task<void> applyExcludedRanges(QStringList excludeRoutes);
     QCoro::Task<VpnStatus> getStatus();
     QCoro::Task<std::optional<QString>> getLastError();
     void dispose();

@@ -528,10 +528,11 @@ QCoro::Task<void> AppController::connect() {
         }
         armConnectWatchdog();
         const QStringList routes = networkConfig_ ? networkConfig_->routes : QStringList{};
+        const QStringList excluded = excludedRanges(splitRoutes_);
 
         try {
             const bool done = co_await withTimeout(
-                vpn_.connect(connectNode, password_, protocol, routes, splitRoutingEnabled_, username_),
+                vpn_.connect(connectNode, password_, protocol, routes, splitRoutingEnabled_, username_, excluded),
                 timing_.connectRequest);
             if (!done) throw RequestTimeout();
         } catch (const json::FormatError& e) {
@@ -565,8 +566,10 @@ QCoro::Task<void> AppController::connect() {
                         .arg(effective.mtu ? QString::number(*effective.mtu) : QStringLiteral("null"),
                              splitRoutingEnabled_ ? "true" : "false", connectNode.dnsServers.join(QStringLiteral(", ")),
                              connectNode.doh.join(QStringLiteral(", "))));
+                // Rules may have changed while the tunnel came up.
+                const QStringList excludedNow = excludedRanges(splitRoutes_);
                 try {
-                    co_await vpn_.applyNetworkConfig(effective);
+                    co_await vpn_.applyNetworkConfig(effective, excludedNow);
                 } catch (const json::FormatError& e) {
                     log(QStringLiteral("applyNetworkConfig response decode failed, continue: ") + errorText(e));
                 } catch (const ChannelError& e) {
@@ -816,12 +819,45 @@ std::optional<QString> AppController::addSplitRoute(const QString& target, const
     }
     splitRoutes_.append(SplitRoute{name, target, QStringLiteral("bypass"), true});
     notify();
+    if (status_ == VpnStatus::Connected) pushExcludedRanges();
     return std::nullopt;
 }
 
 void AppController::removeSplitRoute(const QString& target) {
-    splitRoutes_.removeIf([&](const SplitRoute& r) { return r.target == target; });
+    const auto removed = splitRoutes_.removeIf([&](const SplitRoute& r) { return r.target == target; });
     notify();
+    if (removed > 0 && status_ == VpnStatus::Connected) pushExcludedRanges();
+}
+
+QStringList AppController::excludedRanges(const QList<SplitRoute>& rules) {
+    QStringList ranges;
+    for (const auto& rule : rules) {
+        if (!rule.enabled || !isValidSplitTarget(rule.target)) continue;
+        const QStringList parts = rule.target.split(QLatin1Char('.'));
+        int octets[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4 && parts[i] != QLatin1String("*"); ++i) isIntegerText(parts[i], octets[i]);
+        const bool wholeBlock = parts[3] == QLatin1String("*");
+        ranges << QStringLiteral("%1.%2.%3.%4/%5")
+                      .arg(octets[0])
+                      .arg(octets[1])
+                      .arg(octets[2])
+                      .arg(octets[3])
+                      .arg(wholeBlock ? 24 : 32);
+    }
+    return ranges;
+}
+
+QCoro::Task<void> AppController::pushExcludedRanges() {
+    const QStringList ranges = excludedRanges(splitRoutes_);
+    auto alive = alive_;
+    try {
+        co_await vpn_.applyExcludedRanges(ranges);
+        if (!*alive) co_return;
+        log(QStringLiteral("applyExcludedRanges: %1").arg(ranges.size()));
+    } catch (const std::exception& e) {
+        if (!*alive) co_return;
+        log(QStringLiteral("applyExcludedRanges failed: ") + errorText(e));
+    }
 }
 
 QCoro::Task<void> AppController::setSplitRoutingEnabled(bool enabled) {

@@ -109,6 +109,9 @@ public:
     std::optional<QString> addSplitRoute(const QString& target, const QString& name);
     void removeSplitRoute(const QString& target);
     QCoro::Task<void> setSplitRoutingEnabled(bool enabled);
+    // The enabled rules as the ranges the daemon keeps off the tunnel: "a.b.c.d/32" or
+    // "a.b.c.0/24", whatever spelling the user typed.
+    static QStringList excludedRanges(const QList<SplitRoute>& rules);
 
     // ---- switches, logs, version
     void setExternalControlEnabled(bool enabled);
@@ -141,6 +144,8 @@ private:
     void clearConnectionState();
     void saveServiceList();
 
+    // A running tunnel follows rule changes at once.
+    QCoro::Task<void> pushExcludedRanges();
     QCoro::Task<VpnStatus> waitForTerminalStatus();
     QCoro::Task<void> resetStuckConnectingState();
     void armConnectWatchdog();
