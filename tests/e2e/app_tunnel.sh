@@ -19,6 +19,8 @@ bin=/run/e2e-bin
 install -d "$bin"
 install -m 0755 "$VPNHOST" "$DEVSERVICE" "$DRIVER" "$here/../app/support/with-secret-service.sh" "$bin/"
 install -m 0644 "$here/../../tools/devservice/sample-world.json" "$bin/sample-world.json"
+# The build may live under /tmp, which is about to be covered.
+cd /
 mount -t tmpfs tmpfs /tmp
 state() { ip -n client -4 route show; echo "--- resolv.conf"; cat /etc/netns/client/resolv.conf; }
 
@@ -29,7 +31,7 @@ check "daemon serves" wait_for 5 test -S /var/run/talvoren-vpn.sock
 pristine=$(state)
 
 # The demo world with this world's fresh WireGuard keys.
-python3 - "$bin/sample-world.json" "$WORLD/app-world.json" "$(cat "$WORLD/wg-server.pub")" \
+/usr/bin/python3 - "$bin/sample-world.json" "$WORLD/app-world.json" "$(cat "$WORLD/wg-server.pub")" \
     "$(cat "$WORLD/wg-client.key")" <<'PY'
 import json, sys
 source, target, server_public, client_private = sys.argv[1:5]

@@ -169,9 +169,22 @@ QCoro::Task<void> AppController::login(QString liUrl, QString password, QString 
     username_ = username.trimmed();
     password_ = password;
     auto alive = alive_;
+    const QString address = liUrl_, user = username_;
+    co_await signIn(address, password, user, false);
+    if (!*alive) co_return;
+    busy_ = false;
+    notify();
+}
+
+QCoro::Task<void> AppController::signIn(QString liUrl, QString password, QString username, bool newAccount) {
+    auto alive = alive_;
     try {
-        const LoginSession session = co_await repository_.loginAndCreateSession(liUrl_, password_, username_);
+        const LoginSession session = co_await repository_.loginAndCreateSession(liUrl, password, username);
         if (!*alive) co_return;
+        liUrl_ = liUrl;
+        username_ = username;
+        password_ = password;
+        if (newAccount) clearConnectionState();
         applySession(session);
         co_await loadPostLoginNetworkConfig();
         co_await saveCurrentAsService();
@@ -179,9 +192,6 @@ QCoro::Task<void> AppController::login(QString liUrl, QString password, QString 
         if (!*alive) co_return;
         setError(text("err_login_failed") + QStringLiteral(": ") + errorText(e));
     }
-    if (!*alive) co_return;
-    busy_ = false;
-    notify();
 }
 
 void AppController::applySession(const LoginSession& session) {
@@ -344,20 +354,7 @@ QCoro::Task<void> AppController::switchService(QString id) {
         busy_ = true;
         setError(std::nullopt);
         notify();
-        try {
-            const LoginSession session = co_await repository_.loginAndCreateSession(target.liUrl, password, target.username);
-            if (!*alive) co_return;
-            liUrl_ = target.liUrl;
-            username_ = target.username;
-            password_ = password;
-            clearConnectionState();
-            applySession(session);
-            co_await loadPostLoginNetworkConfig();
-            co_await saveCurrentAsService();
-        } catch (const std::exception& e) {
-            if (!*alive) co_return;
-            setError(text("err_login_failed") + QStringLiteral(": ") + errorText(e));
-        }
+        co_await signIn(target.liUrl, password, target.username, true);
         if (!*alive) co_return;
         busy_ = false;
     } else {

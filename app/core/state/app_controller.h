@@ -144,6 +144,9 @@ private:
     void clearConnectionState();
     void saveServiceList();
 
+    // Signs in and, on success, makes the account current (`newAccount`: the previous
+    // account's connection state goes); a failure becomes lastError.
+    QCoro::Task<void> signIn(QString liUrl, QString password, QString username, bool newAccount);
     // A running tunnel follows rule changes at once.
     QCoro::Task<void> pushExcludedRanges();
     QCoro::Task<VpnStatus> waitForTerminalStatus();
