@@ -57,6 +57,9 @@ QString statusName(VpnStatus status) {
     return QString::fromLatin1(kNames[static_cast<int>(status)]);
 }
 
+// The secure-store key of a saved service's password.
+QString passwordKey(const QString& id) { return QStringLiteral("svc_pwd_") + id; }
+
 bool isIntegerText(QString part, int& value) {
     part = part.trimmed();
     bool negative = false;
@@ -270,7 +273,8 @@ QCoro::Task<void> AppController::saveCurrentAsService() {
     }
     if (!password_.isEmpty()) {
         try {
-            co_await secure_.write(QStringLiteral("svc_pwd_") + entry.id, password_);
+            const QString key = passwordKey(entry.id);
+            co_await secure_.write(key, password_);
         } catch (const std::exception& e) {
             log(QStringLiteral("saveServicePassword failed: ") + errorText(e));
         }
@@ -291,10 +295,20 @@ void AppController::saveServiceList() {
 
 QCoro::Task<std::optional<QString>> AppController::getSavedPassword(QString id) {
     try {
-        co_return co_await secure_.read(QStringLiteral("svc_pwd_") + id);
+        const QString key = passwordKey(id);
+        co_return co_await secure_.read(key);
     } catch (const std::exception& e) {
         log(QStringLiteral("getSavedPassword failed: ") + errorText(e));
         co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> AppController::setSavedPassword(QString id, QString password) {
+    try {
+        const QString key = passwordKey(id);
+        co_await secure_.write(key, password);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("setSavedPassword failed: ") + errorText(e));
     }
 }
 
@@ -960,6 +974,8 @@ QCoro::Task<void> AppController::uploadLog(std::optional<QString> address) {
     logUploadBusy_ = false;
     notify();
 }
+
+void AppController::forgetLogUploadResult() { logUploadResult_.reset(); }
 
 void AppController::clearLog() {
     logUploadResult_.reset();

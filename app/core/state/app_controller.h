@@ -89,6 +89,7 @@ public:
     QCoro::Task<void> switchService(QString id);
     QCoro::Task<void> saveCurrentAsService();
     QCoro::Task<std::optional<QString>> getSavedPassword(QString id);
+    QCoro::Task<void> setSavedPassword(QString id, QString password);
     void updateServiceUsername(const QString& id, const QString& username);
     void removeService(const QString& id);
     std::optional<ServiceEntry> findServiceByUrl(const QString& url) const;
@@ -120,10 +121,13 @@ public:
     QCoro::Task<void> checkVersion();
     QCoro::Task<void> uploadLog(std::optional<QString> liUrl = std::nullopt);
     void clearLog();
+    // Hides an earlier upload result without telling anyone (the upload page does it as it opens).
+    void forgetLogUploadResult();
     QString collectLogContent(const QDateTime& now) const;
     QString deviceInfo() const;
 
-    // The loading started by the constructor (services, automatic sign-in, switches).
+    // The first loading (saved services, automatic sign-in, switches); the shell starts it right
+    // after construction.
     QCoro::Task<void> startup();
 
     void dispose();

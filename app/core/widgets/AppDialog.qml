@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The app's modal dialog: a title row (optional icon and close button), a body and a button row
+// laid out by the caller. Centred in the window and never wider than 440 units.
+Dialog {
+    id: dialog
+    property string titleText
+    property string titleIcon
+    property bool showCloseButton: false
+    property string closeTip
+    default property alias body: bodyColumn.data
+    property alias buttons: buttonRow.data
+    signal closeButtonClicked()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(440, parent ? parent.width - 32 : 440)
+    modal: true
+    padding: 24
+    topPadding: 20
+    Material.background: Theme.surface
+    Material.roundedScale: Material.ExtraSmallScale
+
+    header: RowLayout {
+        spacing: 10
+        Item { implicitWidth: 14 }
+        Icon {
+            visible: dialog.titleIcon !== ""
+            name: dialog.titleIcon
+            color: Theme.accent
+            Layout.topMargin: 20
+        }
+        Text {
+            objectName: "dialogTitle"
+            Layout.fillWidth: true
+            Layout.topMargin: 20
+            Layout.leftMargin: dialog.titleIcon !== "" ? 0 : 10
+            text: dialog.titleText
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 19
+            font.bold: true
+            wrapMode: Text.Wrap
+        }
+        BarButton {
+            objectName: "dialogCloseButton"
+            visible: dialog.showCloseButton
+            iconName: "close"
+            tip: dialog.closeTip
+            Layout.topMargin: 10
+            Layout.rightMargin: 8
+            onClicked: dialog.closeButtonClicked()
+        }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+        ColumnLayout {
+            id: bodyColumn
+            Layout.fillWidth: true
+            spacing: 10
+        }
+        RowLayout {
+            id: buttonRow
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            spacing: 8
+        }
+    }
+}

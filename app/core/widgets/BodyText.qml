@@ -1,0 +1,8 @@
+import QtQuick
+
+Text {
+    color: Theme.text
+    font.pixelSize: 15
+    font.family: Theme.fontFamily
+    wrapMode: Text.Wrap
+}

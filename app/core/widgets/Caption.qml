@@ -1,0 +1,8 @@
+import QtQuick
+
+Text {
+    color: Theme.textMuted
+    font.pixelSize: 13
+    font.family: Theme.fontFamily
+    elide: Text.ElideRight
+}

@@ -1,0 +1,29 @@
+pragma Singleton
+import QtQuick
+
+// Where pages open other pages and show brief messages; the window sets the stack and the bar.
+QtObject {
+    property var stack: null
+    property var messageBar: null
+    property var strings: null
+    property var controller: null
+
+    property Component browserPage: Component { InternalBrowserPage {} }
+
+    function openBrowser(url, title) {
+        if (stack)
+            stack.push(browserPage, { startUrl: url, title: title || "", strings: strings })
+    }
+    function push(component, properties) {
+        if (stack)
+            stack.push(component, properties || {})
+    }
+    function back() {
+        if (stack && stack.depth > 1)
+            stack.pop()
+    }
+    function showMessage(text) {
+        if (messageBar)
+            messageBar.show(text)
+    }
+}

@@ -1,0 +1,117 @@
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "app.h"
+#include "core/app_settings.h"
+#include "core/diagnostics.h"
+#include "core/i18n/app_strings.h"
+#include "core/services/deep_links.h"
+#include "core/state/app_controller.h"
+#include "ui_registration.h"
+
+using namespace talvoren;
+
+namespace {
+
+// Chromium refuses to run its sandbox as root. The demo runs the app as root next to the
+// daemon, so there the sandbox is switched off, loudly.
+void relaxWebSandboxForRoot() {
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    std::fprintf(stderr, "talvoren-client: running as root, the web view's sandbox is off; "
+                         "run the app as a desktop user in normal use\n");
+}
+
+// The icon font may be installed only as a file; add it when the system does not know it.
+void ensureIconFont() {
+    if (QFontDatabase::families().contains(QStringLiteral("Material Icons"))) return;
+    for (const char* path : {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+                             "/usr/local/share/fonts/MaterialIcons-Regular.ttf"}) {
+        if (QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0) return;
+    }
+    diagnostic("app", QStringLiteral("the Material Icons font is missing: icons show as words"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    relaxWebSandboxForRoot();
+    QtWebEngineQuick::initialize();
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("talvoren-client"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Talvoren"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Talvoren"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("talvoren-client"));
+
+    // One app per user: a second start hands its links to the first and ends.
+    const QStringList links = DeepLinkSource::linksIn(QGuiApplication::arguments());
+    const QString serverName = DeepLinkSource::serverNameForUser();
+    if (DeepLinkSource::forwardToRunningInstance(serverName, links)) {
+        std::fprintf(stderr, "talvoren-client: already running; %lld link(s) handed over\n",
+                     static_cast<long long>(links.size()));
+        return 0;
+    }
+    DeepLinkSource linkSource;
+    if (!linkSource.listen(serverName)) diagnostic("app", QStringLiteral("single-instance socket unavailable"));
+    if (!links.isEmpty()) linkSource.setInitialLink(QUrl(links.first()));
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+    ensureIconFont();
+
+    const AppSettings settings = AppSettings::fromEnvironment();
+    AppStrings::setSettings(settings);
+    auto dependencies = AppDependencies::build(settings);
+
+    VpnApp shell({
+        .preferences = *dependencies->preferences,
+        .makeController =
+            [&] {
+                return std::make_unique<AppController>(AppController::Dependencies{
+                    .repository = *dependencies->repository,
+                    .vpnService = *dependencies->vpnService,
+                    .preferences = *dependencies->preferences,
+                    .secureStore = *dependencies->secureStore,
+                    .probeHost = settings.probeHost,
+                    .platformWord = settings.platformWord,
+                });
+            },
+        .disposeDependencies = [&] { dependencies->dispose(); },
+        .website = settings.website,
+        .links = &linkSource,
+        .openExternally = {},
+    });
+
+    registerUiTypes();
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue<QObject*>(&shell)}});
+    QObject::connect(&shell, &VpnApp::quitRequested, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/Talvoren/Main.qml")));
+    if (engine.rootObjects().isEmpty()) return 1;
+
+    if (qEnvironmentVariableIsSet("TALVOREN_TRACE_STARTUP")) {
+        if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart, window] {
+                std::fprintf(stderr, "talvoren-client: first frame after %lld ms\n",
+                             static_cast<long long>(sinceStart.elapsed()));
+                QObject::disconnect(window, &QQuickWindow::frameSwapped, nullptr, nullptr);
+            });
+        }
+    }
+    shell.start();
+    return QGuiApplication::exec();
+}
