@@ -31,6 +31,7 @@ ApplicationWindow {
         Nav.stack = stack
         Nav.messageBar = messageBar
         Nav.strings = shell.strings
+        Nav.browserPage = browserPage
     }
 
     onClosing: (close) => {
@@ -59,6 +60,7 @@ ApplicationWindow {
         }
     }
     Component { id: loadingScreen; LoadingScreen {} }
+    Component { id: browserPage; InternalBrowserPage {} }
     Component {
         id: tutorialScreen
         TutorialOverlay {
@@ -83,7 +85,7 @@ ApplicationWindow {
     ExternalControlDialog {
         id: externalControlDialog
         t: window.t
-        onAccepted: window.shell.acceptExternalControl()
+        onEnableRequested: window.shell.acceptExternalControl()
     }
     UpdateDialog {
         id: updateDialog

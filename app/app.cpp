@@ -64,7 +64,10 @@ QCoro::Task<void> VpnApp::start() {
 QString VpnApp::screen() const {
     if (!controller_) return QStringLiteral("loading");
     if (showTutorial_) return QStringLiteral("tutorial");
-    if (!controller_->loggedIn() || showAddService_) return QStringLiteral("wizard");
+    // A sign-in from the wizard leaves it on screen through its done step.
+    if (!controller_->loggedIn() || showAddService_ || (addService_ && addService_->holdsScreen())) {
+        return QStringLiteral("wizard");
+    }
     return QStringLiteral("main");
 }
 
@@ -100,6 +103,7 @@ void VpnApp::refreshWizard() {
             showAddService_ = false;
             notify();
         });
+        connect(addService_.get(), &AddServiceFlow::stepChanged, this, &VpnApp::notify);
     } else if (!wizard && addService_) {
         // Possibly called from the flow's own signal: delete it once that has returned.
         addService_.release()->deleteLater();

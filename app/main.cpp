@@ -105,10 +105,11 @@ int main(int argc, char** argv) {
 
     if (qEnvironmentVariableIsSet("TALVOREN_TRACE_STARTUP")) {
         if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
-            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart, window] {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart, once] {
                 std::fprintf(stderr, "talvoren-client: first frame after %lld ms\n",
                              static_cast<long long>(sinceStart.elapsed()));
-                QObject::disconnect(window, &QQuickWindow::frameSwapped, nullptr, nullptr);
+                QObject::disconnect(*once);
             });
         }
     }

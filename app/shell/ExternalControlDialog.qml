@@ -8,7 +8,7 @@ AppDialog {
     id: dialog
     objectName: "externalControlDialog"
     property var t: ({})
-    signal accepted()
+    signal enableRequested()
     titleText: t.external_control || ""
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -29,7 +29,7 @@ AppDialog {
             highlighted: true
             text: dialog.t.ok || ""
             onClicked: {
-                dialog.accepted()
+                dialog.enableRequested()
                 dialog.close()
             }
         }

@@ -15,8 +15,7 @@
 #include "core/repositories/secure_store.h"
 #include "core/services/platform_vpn_service.h"
 #include "support/await_task.h"
-#include "support/fake_backend_repository.h"
-#include "support/fake_vpn_channel.h"
+#include "support/controller_world.h"
 
 namespace talvoren {
 namespace {
@@ -24,18 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::awaitTask;
 
-void runFor(std::chrono::milliseconds time) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limit.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using testsupport::runFor;
+using testsupport::runUntil;
 
 LiNode node(const char* name, VpnProtocol protocol, QStringList dns = {"10.88.0.53"}) {
     LiNode n;
@@ -60,7 +49,7 @@ LoginSession session(QString token = "T", std::optional<QString> routeTable = st
     return s;
 }
 
-class AppControllerTest : public ::testing::Test {
+class AppControllerTest : public ::testing::Test, protected testsupport::ControllerWorld {
 protected:
     void SetUp() override {
         setDiagnosticSinkForTesting([this](const QString&, const QString& line) { log << line; });
@@ -79,25 +68,7 @@ protected:
     }
 
     AppController& make() {
-        AppController::Timing timing;
-        timing.probe = 200ms;
-        timing.connectRequest = 300ms;
-        timing.terminalWait = 600ms;
-        timing.statusCall = 100ms;
-        timing.statusPause = 10ms;
-        timing.watchdog = 5000ms;
-        timing.stuckDisconnect = 100ms;
-        timing.userDisconnect = 100ms;
-        timing.switchDisconnect = 100ms;
-        timing.heartbeatSecond = 1ms;
-        timing = adjust(timing);
-        controller = std::make_unique<AppController>(AppController::Dependencies{
-            repo, vpn, prefs, secure, "probe.example", "linux",
-            [this](QString host, std::chrono::milliseconds) -> QCoro::Task<ProbeResult> {
-                probedHosts << host;
-                co_return probe;
-            },
-            timing});
+        controller = makeController(adjust(testsupport::fastTiming()));
         return *controller;
     }
     std::function<AppController::Timing(AppController::Timing)> adjust = [](auto t) { return t; };
@@ -110,15 +81,6 @@ protected:
         return out;
     }
 
-    testsupport::FakeBackendRepository repo;
-    testsupport::FakeVpnChannel channel;
-    MemorySecureStore secure;
-    MemoryPreferenceStore prefs;
-    PlatformVpnService vpn{channel, secure, {20ms, 100ms,
-                                              [](QString h, QStringList, QStringList) -> QCoro::Task<std::optional<QString>> { co_return h; },
-                                              [](QString, int, QString, QString) -> QCoro::Task<std::optional<QString>> { co_return QString("webvpn=C"); }}};
-    ProbeResult probe = ProbeResult::Reachable;
-    QStringList probedHosts;
     QStringList log;
     std::unique_ptr<AppController> controller;
 };

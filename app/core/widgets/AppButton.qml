@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Talvoren
 
 // A button with an optional Material icon before its text, and a small spinner in place of both
 // while `busy`.
@@ -9,7 +10,7 @@ Button {
     id: button
     property string iconName
     property bool busy: false
-    property color tint: flat ? Theme.accent : Theme.onAccent
+    property color tint: flat ? Theme.accent : Theme.textOnAccent
     font.family: Theme.fontFamily
     font.pixelSize: 15
     font.capitalization: Font.MixedCase

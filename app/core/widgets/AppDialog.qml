@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Talvoren
 
 // The app's modal dialog: a title row (optional icon and close button), a body and a button row
 // laid out by the caller. Centred in the window and never wider than 440 units.
@@ -22,7 +23,6 @@ Dialog {
     padding: 24
     topPadding: 20
     Material.background: Theme.surface
-    Material.roundedScale: Material.ExtraSmallScale
 
     header: RowLayout {
         spacing: 10

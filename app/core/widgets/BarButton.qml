@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Talvoren
 
 // An icon button for window bars, with a tooltip.
 ToolButton {

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvoren
 
 Text {
     color: Theme.textMuted

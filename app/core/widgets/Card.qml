@@ -1,4 +1,5 @@
 import QtQuick
+import Talvoren
 
 // A rounded surface; `tappable` adds the hover tint and the clicked signal.
 Rectangle {

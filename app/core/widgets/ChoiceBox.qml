@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Talvoren
 
 // A selector box (icon, title, optional second line) that opens a list of choices with radio
 // marks, a divider and an "add" entry.

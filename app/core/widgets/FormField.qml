@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Talvoren
 
 // A labelled text field with a leading icon and an optional trailing icon button. `text` is
 // pushed in by the owner; what the user types comes back through edited(), so a model can hold

@@ -1,4 +1,5 @@
 import QtQuick
+import Talvoren
 
 // A Material Design icon by its ligature name ("shield", "lock", ...).
 Text {

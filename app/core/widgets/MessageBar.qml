@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Talvoren
 
 // A brief message at the bottom of the window.
 Rectangle {

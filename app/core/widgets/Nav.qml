@@ -8,10 +8,11 @@ QtObject {
     property var strings: null
     property var controller: null
 
-    property Component browserPage: Component { InternalBrowserPage {} }
+    // Set by the window: the page that openBrowser() pushes.
+    property Component browserPage: null
 
     function openBrowser(url, title) {
-        if (stack)
+        if (stack && browserPage)
             stack.push(browserPage, { startUrl: url, title: title || "", strings: strings })
     }
     function push(component, properties) {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtWebEngine
+import Talvoren
 
 // The one wrapper around the platform's web view. Nothing is created before initialize(); every
 // call before it does nothing (scripts answer ""). Scripts run without restriction.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import TalvorenRules
+import Talvoren
 
 // The service's page inside the connect page: as tall as its content (100 to 2000), a spinner
 // while it starts and a card with retry and open-in-browser when it fails.

@@ -17,7 +17,7 @@ QtObject {
     readonly property color error: "#FF6B6B"
     readonly property color success: "#4CC38A"
     readonly property color warning: "#FFA94D"
-    readonly property color onAccent: "#FFFFFF"
+    readonly property color textOnAccent: "#FFFFFF"
 
     readonly property string fontFamily: "Noto Sans CJK SC"
     readonly property string monoFamily: "Noto Sans Mono CJK SC"

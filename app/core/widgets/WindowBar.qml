@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Talvoren
 
 // A page's title bar: optional back arrow, the title, then the page's action buttons.
 Rectangle {

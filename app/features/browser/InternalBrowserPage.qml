@@ -10,7 +10,6 @@ Page {
     id: page
     objectName: "internalBrowserPage"
     property string startUrl
-    property string title
     property var strings
     property bool ready: false
     property bool failed: false

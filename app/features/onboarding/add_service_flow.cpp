@@ -8,7 +8,10 @@ AddServiceFlow::AddServiceFlow(AppController& controller, QObject* parent)
     : QObject(parent), controller_(controller) {
     doneTimer_.setSingleShot(true);
     doneTimer_.setInterval(kDoneStep);
-    connect(&doneTimer_, &QTimer::timeout, this, &AddServiceFlow::finished);
+    connect(&doneTimer_, &QTimer::timeout, this, [this] {
+        finishedOnce_ = true;
+        emit finished();
+    });
     connect(&controller_, &AppController::changed, this, [this] { applyPendingLiUrl(); });
     applyPendingLiUrl();
 }

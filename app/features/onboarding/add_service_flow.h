@@ -34,6 +34,10 @@ class AddServiceFlow : public QObject {
     QString username() const { return username_; }
     QString password() const { return password_; }
     bool passwordHidden() const { return passwordHidden_; }
+    // While verifying or showing its done step the wizard stays, even once signed in.
+    bool holdsScreen() const {
+        return !finishedOnce_ && (step_ == QLatin1String("verifying") || step_ == QLatin1String("done"));
+    }
     void setAddress(const QString& value);
     void setUsername(const QString& value);
     void setPassword(const QString& value);
@@ -62,6 +66,7 @@ class AddServiceFlow : public QObject {
     QString errorText_;
     QString address_, username_, password_;
     bool passwordHidden_ = true;
+    bool finishedOnce_ = false;
     QTimer doneTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
