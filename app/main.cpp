@@ -1,15 +1,10 @@
 #include <QElapsedTimer>
-#include <QFont>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
+#include <memory>
 
 #include "app.h"
 #include "core/app_settings.h"
@@ -21,34 +16,10 @@
 
 using namespace talvoren;
 
-namespace {
-
-// Chromium refuses to run its sandbox as root. The demo runs the app as root next to the
-// daemon, so there the sandbox is switched off, loudly.
-void relaxWebSandboxForRoot() {
-    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return;
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    std::fprintf(stderr, "talvoren-client: running as root, the web view's sandbox is off; "
-                         "run the app as a desktop user in normal use\n");
-}
-
-// The icon font may be installed only as a file; add it when the system does not know it.
-void ensureIconFont() {
-    if (QFontDatabase::families().contains(QStringLiteral("Material Icons"))) return;
-    for (const char* path : {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
-                             "/usr/local/share/fonts/MaterialIcons-Regular.ttf"}) {
-        if (QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0) return;
-    }
-    diagnostic("app", QStringLiteral("the Material Icons font is missing: icons show as words"));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    relaxWebSandboxForRoot();
-    QtWebEngineQuick::initialize();
+    prepareWebEngine();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("talvoren-client"));
     QGuiApplication::setOrganizationName(QStringLiteral("Talvoren"));
@@ -67,11 +38,7 @@ int main(int argc, char** argv) {
     if (!linkSource.listen(serverName)) diagnostic("app", QStringLiteral("single-instance socket unavailable"));
     if (!links.isEmpty()) linkSource.setInitialLink(QUrl(links.first()));
 
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPixelSize(14);
-    QGuiApplication::setFont(font);
-    ensureIconFont();
+    applyLookAndFeel();
 
     const AppSettings settings = AppSettings::fromEnvironment();
     AppStrings::setSettings(settings);
@@ -96,8 +63,8 @@ int main(int argc, char** argv) {
         .openExternally = {},
     });
 
-    registerUiTypes();
     QQmlApplicationEngine engine;
+    setUpEngine(engine);
     engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue<QObject*>(&shell)}});
     QObject::connect(&shell, &VpnApp::quitRequested, &application, &QCoreApplication::quit, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Talvoren/Main.qml")));

@@ -23,6 +23,8 @@ Dialog {
     padding: 24
     topPadding: 20
     Material.background: Theme.surface
+    Overlay.modal: Rectangle { color: "#A6060A10" }
+    Overlay.modeless: Rectangle { color: "#60060A10" }
 
     header: RowLayout {
         spacing: 10
@@ -34,7 +36,7 @@ Dialog {
             Layout.topMargin: 20
         }
         Text {
-            objectName: "dialogTitle"
+            objectName: dialog.objectName + "Title"
             Layout.fillWidth: true
             Layout.topMargin: 20
             Layout.leftMargin: dialog.titleIcon !== "" ? 0 : 10
@@ -46,7 +48,7 @@ Dialog {
             wrapMode: Text.Wrap
         }
         BarButton {
-            objectName: "dialogCloseButton"
+            objectName: dialog.objectName + "CloseButton"
             visible: dialog.showCloseButton
             iconName: "close"
             tip: dialog.closeTip

@@ -21,13 +21,13 @@ Rectangle {
         anchors.rightMargin: 8
         spacing: 4
         BarButton {
-            objectName: "backButton"
+            objectName: bar.objectName + "Back"
             visible: bar.showBack
             iconName: "arrow_back"
             onClicked: bar.backClicked()
         }
         Text {
-            objectName: "windowBarTitle"
+            objectName: bar.objectName + "Title"
             Layout.fillWidth: true
             text: bar.title
             color: Theme.text

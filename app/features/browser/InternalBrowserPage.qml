@@ -30,6 +30,7 @@ Page {
 
     background: Rectangle { color: Theme.background }
     header: WindowBar {
+        objectName: "browserBar"
         title: WebRules.browserTitle(page.shownTitle)
         showBack: true
         onBackClicked: Nav.back()
@@ -83,11 +84,11 @@ Page {
         visible: page.failed
         spacing: 12
         Icon { Layout.alignment: Qt.AlignHCenter; name: "error_outline"; size: 48; color: Theme.error }
-        BodyText { Layout.alignment: Qt.AlignHCenter; text: "加载失败" }
+        BodyText { Layout.alignment: Qt.AlignHCenter; text: page.strings ? page.strings.t.service_web_error : "" }
         AppButton {
             objectName: "browserRetry"
             Layout.alignment: Qt.AlignHCenter
-            text: "重试"
+            text: page.strings ? page.strings.t.retry : ""
             iconName: "refresh"
             onClicked: page.retry()
         }
