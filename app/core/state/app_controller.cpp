@@ -119,9 +119,11 @@ void AppController::setError(std::optional<QString> message) { lastError_ = std:
 
 // ---------------------------------------------------------------- services and sign-in
 
+// The toggles come first: the shell judges the link that started the app by the external-control
+// setting while the automatic sign-in may still be running.
 QCoro::Task<void> AppController::startup() {
-    co_await loadServices();
     loadToggles();
+    co_await loadServices();
 }
 
 QCoro::Task<void> AppController::loadServices() {
