@@ -59,6 +59,8 @@ class PagesTest : public ::testing::Test, protected testsupport::ControllerWorld
     void SetUp() override { channel.statusIs("disconnected"); }
 
     void TearDown() override {
+        if (::testing::Test::HasFailure() && window) screenshot("failure-" + QString::fromUtf8(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()).replace('/', '_'));
         engine.reset();
         app.reset();
     }
@@ -67,8 +69,8 @@ class PagesTest : public ::testing::Test, protected testsupport::ControllerWorld
     void open(QSize size = {480, 800}, bool firstRun = false, Update offered = Update::None) {
         worldPath = writeWorld(worldDir, offered);
         ASSERT_FALSE(worldPath.isEmpty());
-        service = std::make_unique<testsupport::RunningDevService>(QStringLiteral(TALVOREN_DEVSERVICE_PROGRAM),
-                                                                   QStringList{"--world", worldPath});
+        service = std::make_unique<testsupport::RunningDevService>(
+            QStringLiteral(TALVOREN_DEVSERVICE_PROGRAM), QStringList{"--world", worldPath, "--log-dir", uploads.path()});
         ASSERT_FALSE(service->url().isEmpty()) << service->log().toStdString();
         api = std::make_unique<ApiClient>(service->url(), ApiClient::Timing{5000ms, 50ms, 2});
         backend = std::make_unique<HttpBackendRepository>(*api, HttpBackendRepository::Options{"linux", 5000ms, 5000ms, {}});
@@ -110,9 +112,28 @@ class PagesTest : public ::testing::Test, protected testsupport::ControllerWorld
         settle(1500ms);
     }
 
-    void signIn(const char* password = "wonderland") {
-        testsupport::awaitTask(app->controller()->login(service->url(), password, "alice"));
+    void signIn(const char* password = "wonderland", const char* user = "alice") {
+        testsupport::awaitTask(app->controller()->login(service->url(), password, user));
         settle();
+    }
+
+    void connectTunnel() {
+        channel.statusIs("connected");
+        testsupport::awaitTask(app->controller()->connect());
+        ASSERT_TRUE(runUntil([&] { return app->controller()->status() == VpnStatus::Connected; }));
+        settle();
+    }
+
+    // Opens a settings entry from the third tab.
+    void openSettings(const char* key) {
+        click("navTab_2");
+        click(QStringLiteral("settingsEntry_%1").arg(key));
+        settle(400ms);
+    }
+
+    void back(const QString& page) {
+        click(page + "Bar" + "Back");
+        ASSERT_TRUE(runUntil([&] { return !shown(page); }));
     }
 
     // Lets bindings, layouts and short animations finish.
@@ -149,6 +170,10 @@ class PagesTest : public ::testing::Test, protected testsupport::ControllerWorld
         auto* found = item(name);
         return found && found->isEnabled();
     }
+    // Waits until a popup has finished closing; a closing one still catches clicks.
+    void waitClosed(const QString& name) {
+        ASSERT_TRUE(runUntil([&] { return !object(name)->property("visible").toBool(); })) << name.toStdString();
+    }
     bool popupOpen(const QString& name) const {
         auto* popup = object(name);
         return popup && popup->property("opened").toBool();
@@ -158,14 +183,16 @@ class PagesTest : public ::testing::Test, protected testsupport::ControllerWorld
         return found ? found->property("text").toString() : QStringLiteral("(no %1)").arg(name);
     }
 
-    // A real click in the middle of a visible item.
-    void click(const QString& name) {
+    // A real click (or several in a row) in the middle of a visible item.
+    void click(const QString& name, int times = 1) {
         QQuickItem* target = item(name);
         ASSERT_NE(target, nullptr) << name.toStdString();
         ASSERT_TRUE(runUntil([&] { return target->isVisible(); }, 2000ms)) << name.toStdString() << " hidden";
+        // A page stack in transition takes no input.
+        ASSERT_TRUE(runUntil([&] { return !object("stack")->property("busy").toBool(); }));
         scrollIntoView(target);
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        for (int i = 0; i < times; ++i) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
         settle(150ms);
     }
 
@@ -212,6 +239,7 @@ class PagesTest : public ::testing::Test, protected testsupport::ControllerWorld
     }
 
     QTemporaryDir worldDir;
+    QTemporaryDir uploads;  // logs the devservice received
     QString worldPath;
     std::unique_ptr<testsupport::RunningDevService> service;
     std::unique_ptr<ApiClient> api;
@@ -330,12 +358,151 @@ TEST_F(PagesTest, TheBrowserNamesItselfUntilThePageDoes) {
     waitForServiceView();
     click("serviceUrlCard");
     ASSERT_TRUE(shown("internalBrowserPage"));
-    const QString early = text("browserBarTitle");
-    ASSERT_TRUE(runUntil([&] { return text("browserBarTitle") == "Talvoren"; }, 15000ms))
-        << text("browserBarTitle").toStdString();
+    const QString early = text("internalBrowserPageBarTitle");
+    ASSERT_TRUE(runUntil([&] { return text("internalBrowserPageBarTitle") == "Talvoren"; }, 15000ms))
+        << text("internalBrowserPageBarTitle").toStdString();
     EXPECT_TRUE(early == "浏览器" || early == "Talvoren") << early.toStdString();
-    click("browserBarBack");
-    EXPECT_TRUE(runUntil([&] { return !shown("internalBrowserPage") && shown("connectPage"); }));
+    back("internalBrowserPage");
+    EXPECT_TRUE(shown("connectPage"));
+}
+
+// ---- settings
+
+TEST_F(PagesTest, TheExternalControlSwitchClosesItsSheet) {
+    open();
+    signIn();
+    openSettings("external");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("externalControlSheet"); }));
+    click("externalControlSwitch");
+    EXPECT_TRUE(app->controller()->externalControlEnabled());
+    EXPECT_TRUE(runUntil([&] { return !popupOpen("externalControlSheet"); }));
+}
+
+TEST_F(PagesTest, TheAboutSheetShowsTheServicesTextsAndOpensItsWebsite) {
+    open();
+    signIn();
+    openSettings("about");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("aboutSheet"); }));
+    EXPECT_EQ(text("aboutDescription"), "A demonstration service run by talvoren-devservice.");
+    EXPECT_EQ(text("aboutTeam"), "Talvoren developers");
+    EXPECT_EQ(text("aboutEmail"), "demo@talvoren.example");
+    click("aboutWebsiteButton");
+    EXPECT_TRUE(runUntil([&] { return !popupOpen("aboutSheet") && shown("internalBrowserPage"); }));
+}
+
+TEST_F(PagesTest, ServiceCardsFollowTheCurrentAndInUseRules) {
+    open();
+    signIn("wonderland", "alice");
+    signIn("builder", "bob");  // bob's entry is now the current one
+    connectTunnel();
+    openSettings("services");
+    ASSERT_TRUE(shown("serviceManagementPage"));
+    // Entries keep their order: alice first, bob second and current.
+    EXPECT_TRUE(shown("serviceSwitch_0"));
+    EXPECT_FALSE(shown("serviceSwitch_1")) << "no switch on the current card";
+    EXPECT_TRUE(shown("serviceChip_1"));
+    EXPECT_TRUE(shown("serviceDelete_0"));
+    EXPECT_FALSE(shown("serviceDelete_1")) << "no delete while in use";
+
+    click("serviceEdit_0");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("modifyDialog"); }));
+    object("modifyUserFieldInput")->setProperty("text", "");
+    type("modifyUserField", "   ");
+    click("modifyConfirm");
+    waitClosed("modifyDialog");
+    EXPECT_TRUE(text("serviceUser_0").endsWith("alice")) << "spaces change nothing";
+
+    click("serviceDelete_0");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("deleteDialog"); }));
+    click("deleteConfirm");
+    waitClosed("deleteDialog");
+    ASSERT_TRUE(runUntil([&] { return !shown("serviceCard_1"); }));
+    EXPECT_FALSE(shown("serviceDelete_0")) << "the one left is in use";
+
+    channel.statusIs("disconnected");
+    testsupport::awaitTask(app->controller()->disconnect());
+    settle();
+    click("serviceDelete_0");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("deleteDialog"); }));
+    click("deleteConfirm");
+    EXPECT_TRUE(runUntil([&] { return shown("servicesEmpty"); }));
+    EXPECT_TRUE(app->controller()->loggedIn()) << "deleting signs nobody out";
+}
+
+TEST_F(PagesTest, SplitRulesAreValidatedListedAndDeleted) {
+    open();
+    signIn();
+    openSettings("split");
+    ASSERT_TRUE(shown("splitRoutingPage"));
+    EXPECT_FALSE(shown("splitAboutBox")) << "about boxes start collapsed";
+    click("splitSwitch");
+    EXPECT_FALSE(app->controller()->splitRoutingEnabled());
+    click("customRouteEntry");
+    ASSERT_TRUE(runUntil([&] { return shown("customRouteListPage"); }));
+    EXPECT_FALSE(shown("customRouteAboutBox"));
+    EXPECT_TRUE(shown("routesEmpty"));
+
+    struct Attempt {
+        const char* name;
+        const char* target;
+        const char* messageKey;  // nullptr: added
+    };
+    for (const auto& attempt : {Attempt{"", "300.1.1.1", "err_split_invalid"}, Attempt{"nas", "10.1.2.3", nullptr},
+                                Attempt{"again", "10.1.2.3", "err_split_duplicate"},
+                                Attempt{"", "192.168.5.*", nullptr}}) {
+        click("addRouteEntry");
+        ASSERT_TRUE(runUntil([&] { return shown("addCustomRoutePage"); }));
+        EXPECT_FALSE(shown("addRouteAboutBox"));
+        type("routeNameField", attempt.name);
+        type("routeTargetField", attempt.target);
+        click("routeAddButton");
+        if (attempt.messageKey) {
+            EXPECT_EQ(text("messageBar"), zh(attempt.messageKey)) << attempt.target;
+            EXPECT_TRUE(shown("addCustomRoutePage")) << "the form stays";
+            EXPECT_EQ(text("routeTargetFieldInput"), attempt.target) << "and keeps the text";
+            back("addCustomRoutePage");
+        } else {
+            EXPECT_TRUE(runUntil([&] { return !shown("addCustomRoutePage"); })) << attempt.target;
+        }
+    }
+    EXPECT_EQ(text("routeTitle_0"), "nas  10.1.2.3");
+    EXPECT_EQ(text("routeTitle_1"), "192.168.5.*");
+    click("routeDelete_0");
+    click("routeDelete_0");
+    EXPECT_TRUE(shown("routesEmpty"));
+}
+
+TEST_F(PagesTest, TheLogIsClearedWithConfirmationAndUploadedToTheService) {
+    open();
+    signIn();
+    openSettings("logs");
+    ASSERT_TRUE(shown("logManagementPage"));
+    EXPECT_TRUE(shown("logText"));
+    EXPECT_TRUE(enabled("logClearButton")) << "the summary always has its header";
+
+    click("logUploadEntry");
+    ASSERT_TRUE(runUntil([&] { return shown("logUploadPage"); }));
+    EXPECT_TRUE(shown("logUploadAboutBox")) << "this page opens with its explanation";
+    EXPECT_EQ(object("logService_0")->property("chosen").toBool(), true) << "the only service is chosen";
+    EXPECT_FALSE(shown("logUploadResult"));
+    click("logUploadButton", 2);
+    ASSERT_TRUE(runUntil([&] { return shown("logUploadResult"); }, 5000ms));
+    EXPECT_EQ(text("logUploadResultText"), zh("settings_log_upload_success"));
+    runFor(300ms);
+    EXPECT_EQ(QDir(uploads.path()).entryList({"*-alice-*.log"}).size(), 1) << "received once, though pressed twice";
+
+    back("logUploadPage");
+    click("logUploadEntry");
+    ASSERT_TRUE(runUntil([&] { return shown("logUploadPage"); }));
+    EXPECT_FALSE(shown("logUploadResult")) << "an earlier result is hidden";
+    back("logUploadPage");
+
+    click("logClearButton");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("logClearDialog"); }));
+    click("logClearConfirm");
+    waitClosed("logClearDialog");
+    EXPECT_EQ(text("messageBar"), zh("log_cleared"));
+    EXPECT_TRUE(shown("logText")) << "the summary stays";
 }
 
 // Every screen of the first-run path and the main screen, for a person to look at.
@@ -386,9 +553,63 @@ TEST_P(ScreenshotTest, EveryScreenRenders) {
     click("navTab_0");
     click("serviceUrlCard");
     ASSERT_TRUE(shown("internalBrowserPage"));
-    ASSERT_TRUE(runUntil([&] { return text("browserBarTitle") == "Talvoren"; }, 15000ms));
+    ASSERT_TRUE(runUntil([&] { return text("internalBrowserPageBarTitle") == "Talvoren"; }, 15000ms));
     settle(1000ms);
     screenshot("12-browser");
+    back("internalBrowserPage");
+
+    channel.statusIs("disconnected");
+    testsupport::awaitTask(app->controller()->disconnect());
+    signIn("builder", "bob");
+    openSettings("services");
+    screenshot("13-service-management");
+    click("serviceEdit_0");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("modifyDialog"); }));
+    screenshot("14-modify-dialog");
+    click("modifyCancel");
+    waitClosed("modifyDialog");
+    click("serviceDelete_0");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("deleteDialog"); }));
+    screenshot("15-delete-dialog");
+    click("deleteCancel");
+    waitClosed("deleteDialog");
+    back("serviceManagementPage");
+
+    openSettings("split");
+    click("splitAboutToggle");
+    screenshot("16-split-routing");
+    click("customRouteEntry");
+    app->model()->addSplitRoute("10.1.2.3", "NAS");
+    app->model()->addSplitRoute("192.168.5.*", "");
+    screenshot("17-custom-rules");
+    click("addRouteEntry");
+    type("routeTargetField", "300.1.1.1");
+    click("routeAddButton");
+    screenshot("18-add-rule-invalid");
+    back("addCustomRoutePage");
+    back("customRouteListPage");
+    back("splitRoutingPage");
+
+    openSettings("external");
+    screenshot("19-external-control-sheet");
+    QTest::keyClick(window, Qt::Key_Escape);
+    waitClosed("externalControlSheet");
+    openSettings("about");
+    screenshot("20-about-sheet");
+    QTest::keyClick(window, Qt::Key_Escape);
+    waitClosed("aboutSheet");
+
+    openSettings("logs");
+    screenshot("21-log-management");
+    click("logClearButton");
+    ASSERT_TRUE(runUntil([&] { return popupOpen("logClearDialog"); }));
+    screenshot("22-log-clear-dialog");
+    click("logClearCancel");
+    waitClosed("logClearDialog");
+    click("logUploadEntry");
+    click("logUploadButton");
+    ASSERT_TRUE(runUntil([&] { return shown("logUploadResult"); }, 5000ms));
+    screenshot("23-log-upload");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenshotTest, ::testing::Values(QSize(480, 800), QSize(1024, 768)),

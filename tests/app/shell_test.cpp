@@ -363,6 +363,43 @@ TEST_F(ShellTest, AServiceWithoutANameIsListedUnderItsAddress) {
     EXPECT_EQ(app->model()->services().first().toMap().value("title"), "one.example");
 }
 
+TEST_F(ShellTest, TheAboutTextsFallBackToTheBuiltInOnesWithoutADescriptor) {
+    seenTutorial();
+    auto app = startApp();
+    const QVariantMap builtIn = app->model()->about();
+    EXPECT_EQ(builtIn.value("description"), zh("about_morvic_desc"));
+    EXPECT_EQ(builtIn.value("team"), zh("about_morvic_team"));
+    EXPECT_EQ(builtIn.value("email"), zh("about_morvic_email"));
+    EXPECT_EQ(builtIn.value("website"), "https://www.talvoren.example");
+
+    auto session = sessionFor("svc.example");
+    session.liInfo.aboutTeam = "Ops";
+    session.liInfo.aboutWebsite = "https://svc.example/about";
+    repo.onLogin = [session](QString, QString, QString) { return session; };
+    signIn(*app);
+    const QVariantMap own = app->model()->about();
+    EXPECT_EQ(own.value("team"), "Ops");
+    EXPECT_EQ(own.value("website"), "https://svc.example/about");
+    EXPECT_EQ(own.value("description"), zh("about_morvic_desc")) << "each text falls back on its own";
+}
+
+TEST_F(ShellTest, LogUploadsGoToTheActiveServiceUnlessAnotherIsChosen) {
+    seenTutorial();
+    auto app = startApp();
+    EXPECT_EQ(app->model()->defaultLogServiceId(), "") << "nothing saved";
+    const auto save = [&](bool secondActive) {
+        const QJsonArray saved{ServiceEntry{"a", "one.example", "ann", "", std::nullopt, false}.toJson(),
+                               ServiceEntry{"b", "two.example", "ben", "", std::nullopt, secondActive}.toJson()};
+        prefs.setText("saved_services", QJsonDocument(saved).toJson());
+    };
+    save(true);
+    app = startApp();
+    EXPECT_EQ(app->model()->defaultLogServiceId(), "b");
+    save(false);
+    app = startApp();
+    EXPECT_EQ(app->model()->defaultLogServiceId(), "a");
+}
+
 // ---- the add-service wizard
 
 struct SubmitCase {

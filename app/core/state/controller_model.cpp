@@ -173,8 +173,20 @@ void ControllerModel::updateService(const QString& id, const QString& username, 
 
 QString ControllerModel::logContent() const { return controller_.collectLogContent(QDateTime::currentDateTime()); }
 
-void ControllerModel::uploadLog(const QString& liUrl) {
-    controller_.uploadLog(liUrl.isEmpty() ? std::nullopt : std::optional<QString>(liUrl));
+QString ControllerModel::defaultLogServiceId() const {
+    const auto& services = controller_.services();
+    for (const auto& entry : services) {
+        if (entry.isActive) return entry.id;
+    }
+    return services.isEmpty() ? QString() : services.first().id;
+}
+
+void ControllerModel::uploadLogFor(const QString& serviceId) {
+    std::optional<QString> address;
+    for (const auto& entry : controller_.services()) {
+        if (entry.id == serviceId) address = entry.liUrl;
+    }
+    controller_.uploadLog(address);
 }
 
 }  // namespace talvoren

@@ -105,8 +105,11 @@ class ControllerModel : public QObject {
     Q_INVOKABLE QString logContent() const;
     Q_INVOKABLE void clearLog() { controller_.clearLog(); }
     Q_INVOKABLE void forgetLogUploadResult() { controller_.forgetLogUploadResult(); }
-    // An empty address lets the controller use the current service's.
-    Q_INVOKABLE void uploadLog(const QString& liUrl);
+    // The service a log upload goes to until the user picks one: the active one, else the first,
+    // else "" (none saved).
+    Q_INVOKABLE QString defaultLogServiceId() const;
+    // Sends the log to the chosen saved service; with no such service, to the current address.
+    Q_INVOKABLE void uploadLogFor(const QString& serviceId);
 
   signals:
     void changed();

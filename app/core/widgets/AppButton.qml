@@ -10,6 +10,8 @@ Button {
     id: button
     property string iconName
     property bool busy: false
+    // Busy buttons show only the spinner unless their text says what is running.
+    property bool textWhileBusy: false
     property color tint: flat ? Theme.accent : Theme.textOnAccent
     font.family: Theme.fontFamily
     font.pixelSize: 15
@@ -38,7 +40,7 @@ Button {
                 color: button.enabled ? button.tint : Theme.disabled
             }
             Text {
-                visible: !button.busy && button.text !== ""
+                visible: (!button.busy || button.textWhileBusy) && button.text !== ""
                 text: button.text
                 font: button.font
                 color: button.enabled ? button.tint : Theme.disabled

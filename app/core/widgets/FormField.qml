@@ -17,6 +17,8 @@ ColumnLayout {
     property string trailingIcon
     property int inputMethodHints: Qt.ImhNone
     signal edited(string value)
+    // Typing breaks a plain binding, so the owner's value is copied in whenever it changes.
+    onTextChanged: if (input.text !== text) input.text = text
     signal accepted()
     signal trailingClicked()
     Layout.fillWidth: true
@@ -40,7 +42,7 @@ ColumnLayout {
                 id: input
                 objectName: field.objectName + "Input"
                 Layout.fillWidth: true
-                text: field.text
+                Component.onCompleted: text = field.text
                 placeholderText: field.hint
                 placeholderTextColor: Theme.hint
                 color: Theme.text

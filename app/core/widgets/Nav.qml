@@ -15,9 +15,9 @@ QtObject {
         if (stack && browserPage)
             stack.push(browserPage, { startUrl: url, title: title || "", strings: strings })
     }
+    // The page pushed, or null.
     function push(component, properties) {
-        if (stack)
-            stack.push(component, properties || {})
+        return stack ? stack.push(component, properties || {}) : null
     }
     function back() {
         if (stack && stack.depth > 1)

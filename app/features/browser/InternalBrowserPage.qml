@@ -30,7 +30,7 @@ Page {
 
     background: Rectangle { color: Theme.background }
     header: WindowBar {
-        objectName: "browserBar"
+        objectName: "internalBrowserPageBar"
         title: WebRules.browserTitle(page.shownTitle)
         showBack: true
         onBackClicked: Nav.back()

@@ -12,11 +12,26 @@ Page {
     property var strings
     readonly property var t: strings ? strings.t : ({})
     signal addServiceRequested()
-    // The entry's key: "split", "services", "external", "logs" or "about".
-    signal entryOpened(string key)
     background: Rectangle { color: Theme.background }
 
-    header: WindowBar { title: page.t.settings_title || "" }
+    function open(key) {
+        const context = { controller: page.controller, strings: page.strings }
+        if (key === "split") {
+            Nav.push(splitPage, context)
+        } else if (key === "services") {
+            const opened = Nav.push(servicesPage, context)
+            if (opened)
+                opened.addServiceRequested.connect(page.addServiceRequested)
+        } else if (key === "external") {
+            externalSheet.open()
+        } else if (key === "logs") {
+            Nav.push(logsPage, context)
+        } else if (key === "about") {
+            aboutSheet.open()
+        }
+    }
+
+    header: WindowBar { objectName: "settingsBar"; title: page.t.settings_title || "" }
 
     Flickable {
         anchors.fill: parent
@@ -47,7 +62,7 @@ Page {
                     tappable: true
                     padding: 0
                     implicitHeight: 60
-                    onClicked: page.entryOpened(modelData.key)
+                    onClicked: page.open(modelData.key)
                     RowLayout {
                         anchors.fill: parent
                         anchors.leftMargin: 16
@@ -68,4 +83,10 @@ Page {
             }
         }
     }
+
+    ExternalControlSheet { id: externalSheet; controller: page.controller; t: page.t }
+    AboutSheet { id: aboutSheet; controller: page.controller; t: page.t }
+    Component { id: splitPage; SplitRoutingPage {} }
+    Component { id: servicesPage; ServiceManagementPage {} }
+    Component { id: logsPage; LogManagementPage {} }
 }
