@@ -16,6 +16,7 @@
 
 using namespace talvoren;
 
+
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
 
     const AppSettings settings = AppSettings::fromEnvironment();
     AppStrings::setSettings(settings);
+    settings.applyExtraTrust();
     auto dependencies = AppDependencies::build(settings);
 
     VpnApp shell({

@@ -13,9 +13,15 @@ struct AppSettings {
     QString contactEmail;     // TALVOREN_CONTACT_EMAIL
     QString exampleHost;      // TALVOREN_EXAMPLE_HOST: the service address shown as an example
     QString daemonSocket;     // TALVOREN_DAEMON_SOCKET
+    QString extraCaFile;      // TALVOREN_CA_FILE: PEM certificates trusted besides the system's
+                              // (gateways and backends with a private CA); empty: none
     QString platformWord;     // "linux" or "macos": the build platform, sent to the backend
 
     static AppSettings fromEnvironment();
+
+    // Adds `extraCaFile` to every TLS connection the app makes from now on; a file without a
+    // certificate is reported, not silently ignored.
+    void applyExtraTrust() const;
 };
 
 }  // namespace talvoren

@@ -6,6 +6,7 @@
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 source "$here/world.sh"
+source "$here/app_world.sh"
 require_root
 : "${VPNHOST:?path of talvoren-vpnhost}" "${DEVSERVICE:?path of talvoren-devservice}" \
   "${DRIVER:?path of app_tunnel_e2e_driver}"
@@ -30,22 +31,7 @@ ip netns exec client env SSL_CERT_FILE="$WORLD/ca.pem" "$bin/talvoren-vpnhost" d
 check "daemon serves" wait_for 5 test -S /var/run/talvoren-vpn.sock
 pristine=$(state)
 
-# The demo world with this world's fresh WireGuard keys.
-/usr/bin/python3 - "$bin/sample-world.json" "$WORLD/app-world.json" "$(cat "$WORLD/wg-server.pub")" \
-    "$(cat "$WORLD/wg-client.key")" <<'PY'
-import json, sys
-source, target, server_public, client_private = sys.argv[1:5]
-world = json.load(open(source))
-for service in world["services"].values():
-    for node in service["nodes"]:
-        if node.get("protocol") == "wireguard":
-            node["public_key"] = server_public
-for account in world["accounts"]:
-    wireguard = account.get("user_config", {}).get("wireguard")
-    if wireguard:
-        wireguard["privatekey"] = client_private
-json.dump(world, open(target, "w"))
-PY
+app_world_file "$bin/sample-world.json" "$WORLD/app-world.json"
 ip netns exec client "$bin/talvoren-devservice" --world "$WORLD/app-world.json" --listen 127.0.0.1:0 \
     2>"$WORLD/devservice.log" &
 check "devservice listens" wait_for 10 grep -q "listening on " "$WORLD/devservice.log"
