@@ -1,7 +1,7 @@
 # A small world for end-to-end tests and the demo, built inside the caller's private mount and
 # PID namespaces (source lib.sh first):
-#   gw      the gateway: ocserv (CSTP) on 10.77.0.1:443 and a wireguard-go peer wgs0
-#           (10.66.0.1/24, UDP 51820); a host behind both at 10.99.0.1
+#   gw      the gateway: ocserv (CSTP) on 10.77.0.1:443 (port $OCSERV_PORT when set) and a
+#           wireguard-go peer wgs0 (10.66.0.1/24, UDP 51820); a host behind both at 10.99.0.1
 #   client  the machine with the daemon: eth0 10.77.0.2/24, default route via 10.77.0.1,
 #           its own /etc/resolv.conf (via /etc/netns/client/resolv.conf)
 # Everything lives under $WORLD (a directory on a private tmpfs) and dies with the namespaces.
@@ -45,7 +45,7 @@ world_ocserv() {
     cat >"$WORLD/ocserv.conf" <<CONF
 auth = "plain[passwd=$WORLD/ocpasswd]"
 listen-host = 10.77.0.1
-tcp-port = 443
+tcp-port = ${OCSERV_PORT:-443}
 run-as-user = nobody
 run-as-group = nogroup
 socket-file = $WORLD/ocserv.sock
@@ -74,7 +74,7 @@ tls-priorities = "NORMAL:%SERVER_PRECEDENCE"
 isolate-workers = true
 CONF
     ip netns exec gw ocserv -f -d 1 -c "$WORLD/ocserv.conf" >"$WORLD/ocserv.log" 2>&1 &
-    wait_for 5 bash -c "ip netns exec gw ss -ltn | grep -q '10.77.0.1:443'"
+    wait_for 5 bash -c "ip netns exec gw ss -ltn | grep -q '10.77.0.1:${OCSERV_PORT:-443}'"
 }
 
 world_wireguard() {
@@ -103,12 +103,13 @@ world_up() {
 world_login() {
     local user=${1:-$WORLD_USER} password=${2:-$WORLD_PASSWORD}
     local curl=(ip netns exec client curl -s --cacert "$WORLD/ca.pem" -H X-Transcend-Version:1 -H X-Aggregate-Auth:1)
-    "${curl[@]}" -o /dev/null -X POST https://10.77.0.1/ \
+    local ocserv=https://10.77.0.1${OCSERV_PORT:+:$OCSERV_PORT}
+    "${curl[@]}" -o /dev/null -X POST "$ocserv/" \
         --data '<?xml version="1.0" encoding="UTF-8"?><config-auth client="vpn" type="init" aggregate-auth-version="2"><version who="vpn">v1</version></config-auth>'
     local context
-    context=$("${curl[@]}" -o /dev/null -D - -X POST https://10.77.0.1/auth --data "username=$user" |
+    context=$("${curl[@]}" -o /dev/null -D - -X POST "$ocserv/auth" --data "username=$user" |
         tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: webvpncontext=\([^;]*\).*/\1/p')
-    "${curl[@]}" -o /dev/null -D - -X POST https://10.77.0.1/auth -H "Cookie: webvpncontext=$context" \
+    "${curl[@]}" -o /dev/null -D - -X POST "$ocserv/auth" -H "Cookie: webvpncontext=$context" \
         --data "password=$password" | tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: \(webvpn=[^;]*\).*/\1/p'
 }
 
