@@ -366,6 +366,21 @@ TEST_F(AppControllerTest, DisconnectAndTheLateConnectedReport) {
     EXPECT_EQ(c.status(), VpnStatus::Disconnected) << "a late connected report is suppressed";
 }
 
+TEST_F(AppControllerTest, ConnectingAgainRightAfterADisconnectReachesConnected) {
+    auto& c = make();
+    awaitTask(c.login("svc.example", "pw", "alice"));
+    channel.statusIs("connected");
+    awaitTask(c.connect());
+    ASSERT_TRUE(runUntil([&] { return c.status() == VpnStatus::Connected; }));
+    // The daemon is already up again when the status is next polled: the stream's last word
+    // stays "connected" and is never repeated.
+    awaitTask(c.disconnect());
+    awaitTask(c.connect());
+    EXPECT_FALSE(c.lastError());
+    EXPECT_EQ(c.status(), VpnStatus::Connected);
+    EXPECT_TRUE(c.heartbeatRunning());
+}
+
 TEST_F(AppControllerTest, WatchdogEndsAStuckConnect) {
     adjust = [](AppController::Timing t) {
         t.watchdog = 200ms;

@@ -469,6 +469,9 @@ QCoro::Task<void> AppController::connect() {
 
     busy_ = true;
     setError(std::nullopt);
+    // A new connect supersedes the guard of an earlier disconnect: its "connected" is real.
+    suppressConnected_ = false;
+    suppressTimer_.stop();
     status_ = VpnStatus::Connecting;
     routeProgress_ = 0;
     notify();
@@ -568,6 +571,10 @@ QCoro::Task<void> AppController::connect() {
             setError(reason ? text("err_connect_failed") + QStringLiteral(": ") + *reason : text("err_connect_failed"));
             co_await resetStuckConnectingState();
         } else {
+            // The status stream reports changes only: when the previous tunnel's "connected" was
+            // its last word, this tunnel's would never arrive. The answer just read is the same
+            // report.
+            if (status_ != VpnStatus::Connected) onStatus(VpnStatus::Connected);
             selectedNode_ = connectNode;
             selectedProtocol_ = protocol;
             if (networkConfig_) {
