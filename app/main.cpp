@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app.h"
 #include "core/app_settings.h"
@@ -74,11 +75,13 @@ int main(int argc, char** argv) {
 
     if (qEnvironmentVariableIsSet("TALVOREN_TRACE_STARTUP")) {
         if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
-            auto once = std::make_shared<QMetaObject::Connection>();
-            *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart, once] {
+            // Frames are reported from the render thread; several can be queued before the first
+            // report runs, so a flag keeps it to one line.
+            auto reported = std::make_shared<bool>(false);
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart, reported] {
+                if (std::exchange(*reported, true)) return;
                 std::fprintf(stderr, "talvoren-client: first frame after %lld ms\n",
                              static_cast<long long>(sinceStart.elapsed()));
-                QObject::disconnect(*once);
             });
         }
     }

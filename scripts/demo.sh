@@ -32,7 +32,7 @@ if [ "${TALVOREN_DEMO_INSIDE:-}" != 1 ]; then
         cmake --build "$build" --target "${targets[@]}"
     fi
     exec env TALVOREN_DEMO_INSIDE=1 TALVOREN_DEMO_BUILD="$(cd "$build" && pwd)" \
-        unshare --mount --pid --fork --mount-proc --propagation private "$0" "$@"
+        unshare --mount --pid --fork --kill-child=SIGTERM --mount-proc --propagation private "$0" "$@"
 fi
 
 # ---- inside: PID 1 of a private PID namespace, with private mounts
