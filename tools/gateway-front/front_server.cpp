@@ -18,7 +18,8 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(30);
 // Between requests on a kept-alive connection as well as within one.
 constexpr auto kRequestLimit = std::chrono::seconds(60);
 constexpr auto kWriteLimit = std::chrono::seconds(30);
-constexpr auto kGoodbyeLimit = std::chrono::seconds(2);
+constexpr auto kLingerLimit = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1024 * 1024;
 
 std::string reasonPhrase(int status) {
     switch (status) {
@@ -88,6 +89,21 @@ asio::awaitable<bool> send(const std::shared_ptr<TlsStream>& stream,
     co_return !error;
 }
 
+// Our last answer may refuse a request the client is still sending. Closing with those bytes
+// unread would reset the connection, and the reset can destroy the answer before the client
+// reads it; so stop sending and read the rest away for a moment first.
+asio::awaitable<void> lingeringClose(const std::shared_ptr<TlsStream>& stream) {
+    auto& socket = stream->next_layer();
+    std::error_code error;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    Watchdog watchdog(stream, kLingerLimit);
+    char sink[16384];
+    for (size_t total = 0; !error && total < kLingerBytes;) {
+        total += co_await socket.async_read_some(asio::buffer(sink),
+                                                 asio::redirect_error(asio::use_awaitable, error));
+    }
+}
+
 }  // namespace
 
 FrontServer::FrontServer(asio::ssl::context& tls, Upstream& upstream, TokenStore& tokens)
@@ -103,19 +119,16 @@ asio::awaitable<void> FrontServer::serve(asio::ip::tcp::socket socket) {
         Watchdog watchdog(stream, kHandshakeLimit);
         co_await stream->async_handshake(asio::ssl::stream_base::server,
                                          asio::redirect_error(asio::use_awaitable, error));
-        if (error)
+        if (error) {
             logLine(peer +
                     " TLS handshake failed: " + (watchdog.fired() ? "timed out" : describe(error)));
+        }
     }
     if (!error) {
         std::string buffer;
         while (co_await handleRequest(stream, buffer, peer) == Next::kAnotherRequest) {
         }
-        if (stream->lowest_layer().is_open()) {
-            // A close_notify tells the client the answer is complete; it need not reply.
-            Watchdog watchdog(stream, kGoodbyeLimit);
-            co_await stream->async_shutdown(asio::redirect_error(asio::use_awaitable, error));
-        }
+        if (stream->lowest_layer().is_open()) co_await lingeringClose(stream);
     }
     closeStream(*stream);
 }
@@ -177,7 +190,7 @@ asio::awaitable<FrontServer::Next> FrontServer::handleRequest(
     const bool sent = co_await send(stream, answer, keepAlive);
     logLine(what + " " + std::to_string(answer.status) + " " + answer.outcome +
             (sent ? "" : " (answer not delivered)"));
-    co_return sent&& keepAlive ? Next::kAnotherRequest : Next::kClose;
+    co_return (sent && keepAlive) ? Next::kAnotherRequest : Next::kClose;
 }
 
 asio::awaitable<FrontServer::Answer> FrontServer::handleForm(
@@ -188,10 +201,12 @@ asio::awaitable<FrontServer::Answer> FrontServer::handleForm(
         co_return refusal(411, "Send the form with a Content-Length.",
                           "form without Content-Length");
     }
-    if (length.kind == BodyLength::kInvalid)
+    if (length.kind == BodyLength::kInvalid) {
         co_return refusal(400, "Bad Content-Length.", "bad Content-Length");
-    if (length.length > kFormLimit)
+    }
+    if (length.length > kFormLimit) {
         co_return refusal(413, "The form is too large.", "form over 64 KiB");
+    }
     const auto type = head.header("Content-Type").value_or("");
     std::string_view mediaType = std::string_view(type).substr(0, type.find(';'));
     while (!mediaType.empty() && mediaType.back() == ' ') mediaType.remove_suffix(1);

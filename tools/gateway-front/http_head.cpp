@@ -41,8 +41,9 @@ std::string_view trimSpace(std::string_view text) {
 
 // Splits a head into its first line and header fields; nullopt on any line that breaks the rules.
 std::optional<std::pair<std::string_view, Headers>> splitHead(std::string_view head) {
-    if (head.size() < kEnd.size() || head.substr(head.size() - kEnd.size()) != kEnd)
+    if (head.size() < kEnd.size() || head.substr(head.size() - kEnd.size()) != kEnd) {
         return std::nullopt;
+    }
     head.remove_suffix(2);  // the blank line; every line left ends in CRLF
     std::vector<std::string_view> lines;
     while (!head.empty()) {
@@ -155,8 +156,9 @@ std::optional<ResponseHead> parseResponseHead(std::string_view head) {
     const auto digits = line.substr(9, 3);
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), response.status);
-    if (error != std::errc() || end != digits.data() + digits.size() || response.status < 100)
+    if (error != std::errc() || end != digits.data() + digits.size() || response.status < 100) {
         return std::nullopt;
+    }
     response.headers = std::move(split->second);
     return response;
 }

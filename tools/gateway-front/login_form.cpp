@@ -183,8 +183,9 @@ TokenStore::TokenStore(Clock clock, std::chrono::seconds lifetime, size_t capaci
 
 std::string TokenStore::issue() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
         throw std::runtime_error("no random bytes for a token");
+    }
     const auto now = clock_();
     while (!order_.empty()) {
         const auto found = expiry_.find(order_.front());

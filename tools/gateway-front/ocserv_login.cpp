@@ -55,11 +55,13 @@ asio::awaitable<Reply> exchange(Upstream& upstream, const std::string& path, std
             throw std::runtime_error("answer has an unusable Content-Length");
         }
         // The body is read only so the connection ends cleanly; the head says all we need.
-        if (length.kind == BodyLength::kLength)
+        if (length.kind == BodyLength::kLength) {
             co_await readAtLeast(*stream, buffer, length.length);
+        }
     } catch (const std::system_error& failure) {
-        if (watchdog.fired())
+        if (watchdog.fired()) {
             throw std::runtime_error("no answer from " + upstream.where().text() + " in time");
+        }
         throw std::runtime_error("exchange with " + upstream.where().text() + ": " +
                                  describe(failure.code()));
     }
@@ -95,8 +97,9 @@ asio::awaitable<LoginOutcome> ocservLogin(Upstream& upstream, const std::string&
         const auto checked = co_await exchange(
             upstream, "/auth", "password=" + formEncode(password), "webvpncontext=" + *context);
         const auto session = checked.head.setCookie("webvpn");
-        if (session && !session->empty())
+        if (session && !session->empty()) {
             co_return LoginOutcome{LoginOutcome::kSignedIn, *session, "signed in"};
+        }
         const auto kind =
             refuses(checked.head.status) ? LoginOutcome::kDenied : LoginOutcome::kFailed;
         co_return LoginOutcome{kind, "",

@@ -61,8 +61,9 @@ std::variant<Options, std::string> parseOptions(const std::vector<std::string>& 
         if (slot.value->empty()) return std::string(slot.name) + " is required";
     }
     if (!parseHostPort(listen, options.listen)) return "--listen wants HOST:PORT, not " + listen;
-    if (!parseHostPort(upstream, options.upstream))
+    if (!parseHostPort(upstream, options.upstream)) {
         return "--upstream wants HOST:PORT, not " + upstream;
+    }
     return options;
 }
 
@@ -74,14 +75,13 @@ std::string usage() {
            "which it turns into ocserv's XML sign-in, and passes every other request, the CSTP\n"
            "tunnel included, to ocserv unchanged.\n"
            "\n"
-           "  --listen HOST:PORT    address to serve TLS on, an IP address\n"
-           "  --cert FILE          PEM certificate chain to present\n"
-           "  --key FILE           PEM private key of that certificate\n"
-           "  --upstream HOST:PORT ocserv\n"
-           "  --upstream-ca FILE   PEM CA that ocserv's certificate must chain to; the "
-           "certificate\n"
-           "                       must also name HOST (a DNS name or an IP address)\n"
-           "  -h, --help           this text\n";
+           "  --listen HOST:PORT     address to serve TLS on, an IP address ([v6]:PORT for IPv6)\n"
+           "  --cert FILE            PEM certificate chain to present\n"
+           "  --key FILE             PEM private key of that certificate\n"
+           "  --upstream HOST:PORT   ocserv\n"
+           "  --upstream-ca FILE     PEM CA that ocserv's certificate must chain to; the\n"
+           "                         certificate must also name HOST (a DNS name or an IP)\n"
+           "  -h, --help             this text\n";
 }
 
 }  // namespace gateway_front

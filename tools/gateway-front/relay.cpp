@@ -14,9 +14,10 @@ struct Pair {
 
     // Whichever direction stops first closes both, which ends the other one's wait.
     void end(const char* side, const std::error_code& error) {
-        if (ended.empty())
+        if (ended.empty()) {
             ended =
                 std::string(side) + (isClosedByPeer(error) ? " closed" : ": " + describe(error));
+        }
         closeStream(*client);
         closeStream(*upstream);
     }

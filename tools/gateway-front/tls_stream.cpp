@@ -7,14 +7,15 @@ Watchdog::Watchdog(const std::shared_ptr<TlsStream>& stream,
     : timer_(stream->get_executor()) {
     timer_.expires_after(limit);
     timer_.async_wait(
-        [weak = std::weak_ptr<TlsStream>(stream), fired = fired_](const std::error_code& error) {
-            if (error) return;
-            *fired = true;
+        [weak = std::weak_ptr<TlsStream>(stream), state = state_](const std::error_code& error) {
+            if (error || state->disarmed) return;
+            state->fired = true;
             if (auto stream = weak.lock()) closeStream(*stream);
         });
 }
 
 Watchdog::~Watchdog() {
+    state_->disarmed = true;
     timer_.cancel();
 }
 
@@ -25,8 +26,9 @@ void closeStream(TlsStream& stream) {
 }
 
 std::string describe(const std::error_code& error) {
-    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
         return "connection closed";
+    }
     return error.message();
 }
 

@@ -23,11 +23,15 @@ class Watchdog {
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    bool fired() const { return *fired_; }
+    bool fired() const { return state_->fired; }
 
   private:
+    struct State {
+        bool fired = false;
+        bool disarmed = false;  // a wait that completed just before cancel() must not fire
+    };
     asio::steady_timer timer_;
-    std::shared_ptr<bool> fired_ = std::make_shared<bool>(false);
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Closes the TCP connection under the stream at once; errors are of no interest by then.

@@ -23,8 +23,9 @@ Upstream::Upstream(asio::io_context& io, HostPort where, const std::string& caFi
     SSL_CTX_set_min_proto_version(context_.native_handle(), TLS1_2_VERSION);
     std::error_code error;
     context_.load_verify_file(caFile, error);
-    if (error)
+    if (error) {
         throw std::runtime_error("cannot read the upstream CA " + caFile + ": " + error.message());
+    }
     context_.set_verify_mode(asio::ssl::verify_peer);
 }
 
@@ -50,8 +51,9 @@ asio::awaitable<std::shared_ptr<TlsStream>> Upstream::connect() {
         stream->lowest_layer().set_option(asio::ip::tcp::no_delay(true));
         co_await stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
     } catch (const std::system_error& failure) {
-        if (watchdog.fired())
+        if (watchdog.fired()) {
             throw std::system_error(asio::error::timed_out, "connect to " + where_.text());
+        }
         const long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK) {
             throw std::system_error(failure.code(), std::string("certificate of ") + where_.text() +
