@@ -22,6 +22,7 @@ export OCSERV_PORT=4443
 log=/tmp/talvoren-vpn-daemon.log
 ctl() { "$bin/talvoren-ctl" "$@"; }
 state() { ip -n client -4 route show; echo "--- resolv.conf"; cat /etc/netns/client/resolv.conf; }
+pings() { ip netns exec client ping -q -c3 -W3 "$1" >/dev/null; }
 
 front=https://10.77.0.1
 web() { ip netns exec client curl -s --cacert "$WORLD/ca.pem" "$@"; }
@@ -88,8 +89,10 @@ check "a user and password full of form characters sign in" test -n "$(session_o
 
 check "the front logs each request" file_contains "$WORLD/front.log" "POST /+webvpn+/index.html 200 signed in"
 check "and the refusals" file_contains "$WORLD/front.log" "POST /+webvpn+/index.html 403 form token unlike its cookie"
-for secret in "$WORLD_PASSWORD" "wörd" "${cookie#webvpn=}" "$token" "$second"; do
-    check "no secret in the front's log: ${secret:0:8}..." bash -c "! grep -qF -- '$secret' '$WORLD/front.log'"
+secrets=("the password" "$WORLD_PASSWORD" "part of the other password" "wörd"
+         "the session cookie" "${cookie#webvpn=}" "a used token" "$token" "a refused token" "$second")
+for ((i = 0; i < ${#secrets[@]}; i += 2)); do
+    check "not in the front's log: ${secrets[i]}" bash -c "! grep -qF -- '${secrets[i + 1]}' '$WORLD/front.log'"
 done
 
 note "broken requests are refused and the front keeps serving"
@@ -133,7 +136,12 @@ check "connect answers connected" equals \
 check "routes in place" wait_for 10 grep -qF "applyRoutes done" "$log"
 check "the tunnel came from ocserv" file_contains "$log" "CSTP OK ip=10.88.0."
 check "the front relays it" file_contains "$WORLD/front.log" "CONNECT /CSCOSSLC/tunnel relayed to 10.77.0.1:4443"
-check "ping crosses the tunnel" ip netns exec client ping -q -c3 -W3 10.99.0.1
+check "ping crosses the tunnel" pings 10.99.0.1
+head -c 4000000 /dev/urandom >"$WORLD/blob"
+(cd "$WORLD" && exec ip netns exec gw python3 -m http.server --bind 10.99.0.1 8080 >/dev/null 2>&1) &
+check "a web server behind the gateway" wait_for 10 bash -c "ip netns exec gw ss -ltn | grep -q '10.99.0.1:8080'"
+check "4 MB of random bytes cross the tunnel intact" \
+    equals "$(ip netns exec client curl -s http://10.99.0.1:8080/blob | sha256sum)" "$(sha256sum <"$WORLD/blob")"
 ctl disconnect >/dev/null
 check "disconnected" wait_for 10 bash -c "'$bin/talvoren-ctl' --json status | grep -q '\"status\":\"disconnected\"'"
 check "routes and DNS restored" wait_for 10 bash -c "[ \"\$(ip -n client -4 route show; echo '--- resolv.conf'; cat /etc/netns/client/resolv.conf)\" = \"\$0\" ]" "$pristine"
