@@ -15,11 +15,6 @@ constexpr auto kExchangeLimit = std::chrono::seconds(30);
 constexpr std::string_view kInitBody =
     R"(<?xml version="1.0" encoding="UTF-8"?><config-auth client="vpn" type="init" aggregate-auth-version="2"><version who="vpn">v1</version></config-auth>)";
 
-struct Reply {
-    ResponseHead head;
-    std::string body;
-};
-
 std::string hostHeader(const HostPort& where) {
     if (where.port != "443") return where.text();
     return where.host.find(':') == std::string::npos ? where.host : "[" + where.host + "]";
@@ -27,8 +22,8 @@ std::string hostHeader(const HostPort& where) {
 
 // One request on a connection of its own, as ocserv's sign-in steps are tied together by the
 // context cookie rather than by the connection.
-asio::awaitable<Reply> exchange(Upstream& upstream, const std::string& path, std::string_view body,
-                                const std::string& cookie) {
+asio::awaitable<ResponseHead> exchange(Upstream& upstream, const std::string& path,
+                                       std::string_view body, const std::string& cookie) {
     auto stream = co_await upstream.connect();
     Watchdog watchdog(stream, kExchangeLimit);
     std::string request = "POST " + path + " HTTP/1.1\r\n";
@@ -41,16 +36,16 @@ asio::awaitable<Reply> exchange(Upstream& upstream, const std::string& path, std
     request += "Connection: close\r\n\r\n";
     request += body;
     std::string buffer;
-    Reply reply;
+    ResponseHead reply;
     try {
         co_await asio::async_write(*stream, asio::buffer(request), asio::use_awaitable);
         const auto scan = co_await readHead(*stream, buffer, kHeadLimit);
         if (scan.kind != HeadScan::kComplete) throw std::runtime_error("answer head too large");
         auto head = parseResponseHead(std::string_view(buffer).substr(0, scan.length));
         if (!head) throw std::runtime_error("answer is not HTTP");
-        reply.head = std::move(*head);
+        reply = std::move(*head);
         buffer.erase(0, scan.length);
-        const auto length = contentLength(reply.head.headers);
+        const auto length = contentLength(reply.headers);
         if (length.kind == BodyLength::kInvalid || length.length > kBodyLimit) {
             throw std::runtime_error("answer has an unusable Content-Length");
         }
@@ -65,7 +60,6 @@ asio::awaitable<Reply> exchange(Upstream& upstream, const std::string& path, std
         throw std::runtime_error("exchange with " + upstream.where().text() + ": " +
                                  describe(failure.code()));
     }
-    reply.body = std::move(buffer);
     closeStream(*stream);
     co_return reply;
 }
@@ -80,30 +74,28 @@ asio::awaitable<LoginOutcome> ocservLogin(Upstream& upstream, const std::string&
                                           const std::string& password) {
     try {
         const auto init = co_await exchange(upstream, "/", kInitBody, "");
-        if (init.head.status != 200) {
+        if (init.status != 200) {
             co_return LoginOutcome{LoginOutcome::kFailed, "",
-                                   "init answered " + std::to_string(init.head.status)};
+                                   "init answered " + std::to_string(init.status)};
         }
         const auto named =
             co_await exchange(upstream, "/auth", "username=" + formEncode(username), "");
-        const auto context = named.head.setCookie("webvpncontext");
+        const auto context = named.setCookie("webvpncontext");
         if (!context || context->empty()) {
-            const auto kind =
-                refuses(named.head.status) ? LoginOutcome::kDenied : LoginOutcome::kFailed;
+            const auto kind = refuses(named.status) ? LoginOutcome::kDenied : LoginOutcome::kFailed;
             co_return LoginOutcome{kind, "",
-                                   "username step answered " + std::to_string(named.head.status) +
+                                   "username step answered " + std::to_string(named.status) +
                                        " without a session context"};
         }
         const auto checked = co_await exchange(
             upstream, "/auth", "password=" + formEncode(password), "webvpncontext=" + *context);
-        const auto session = checked.head.setCookie("webvpn");
+        const auto session = checked.setCookie("webvpn");
         if (session && !session->empty()) {
             co_return LoginOutcome{LoginOutcome::kSignedIn, *session, "signed in"};
         }
-        const auto kind =
-            refuses(checked.head.status) ? LoginOutcome::kDenied : LoginOutcome::kFailed;
+        const auto kind = refuses(checked.status) ? LoginOutcome::kDenied : LoginOutcome::kFailed;
         co_return LoginOutcome{kind, "",
-                               "password step answered " + std::to_string(checked.head.status) +
+                               "password step answered " + std::to_string(checked.status) +
                                    " without a session cookie"};
     } catch (const std::exception& failure) {
         co_return LoginOutcome{LoginOutcome::kFailed, "", failure.what()};
