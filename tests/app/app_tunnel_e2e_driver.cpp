@@ -64,7 +64,8 @@ TEST(AppTunnel, SignInConnectKeepALocalHostAndDisconnect) {
     ASSERT_TRUE(runUntil([&] { return controller.status() == VpnStatus::Connected; }, 10s));
     EXPECT_EQ(controller.selectedProtocol(), VpnProtocol::Wireguard);
 
-    // The service's routes go into the tunnel, except the host the rule keeps local.
+    // The service's routes go into the tunnel, except the host the rule keeps local. The daemon
+    // installs routes just after it answers, so both are waited for.
     QString tunnelIface;
     ASSERT_TRUE(runUntil([&] {
         const QString sibling = routeTo(behindPeer.section('.', 0, 2) + ".2");
@@ -72,7 +73,8 @@ TEST(AppTunnel, SignInConnectKeepALocalHostAndDisconnect) {
         tunnelIface = sibling.section(" dev ", 1).section(' ', 0, 0);
         return true;
     }, 10s)) << routeTo(behindPeer.section('.', 0, 2) + ".2").toStdString();
-    EXPECT_TRUE(routeTo(behindPeer).contains("via " + physicalGateway + " dev eth0")) << routeTo(behindPeer).toStdString();
+    EXPECT_TRUE(runUntil([&] { return routeTo(behindPeer).contains("via " + physicalGateway + " dev eth0"); }, 10s))
+        << routeTo(behindPeer).toStdString();
 
     // Removing the rule while connected sends the host through the tunnel, where the peer answers.
     controller.removeSplitRoute(behindPeer);

@@ -61,7 +61,16 @@ TEST(Demo, SignInConnectOverEachProtocolReachTheHostAndDisconnect) {
         QString status;
         EXPECT_EQ(run(ctl, {"--json", "status"}, &status), 0);
         EXPECT_TRUE(status.contains("\"status\":\"connected\"")) << status.toStdString();
+        // The host is reachable outside the tunnel too (the gateway owns it), so the route must
+        // point into the tunnel and the tunnel must count the answers. The daemon installs
+        // routes just after it answers the connect.
+        QString route;
+        EXPECT_TRUE(runUntil([&] { return run("ip", {"-4", "route", "get", host}, &route) == 0 && route.contains(" dev utun"); }, 10s))
+            << route.toStdString();
         EXPECT_EQ(run("ping", {"-c", "2", "-W", "2", host}), 0) << "the host behind the gateway answers";
+        QString stats;
+        EXPECT_EQ(run(ctl, {"--json", "stats"}, &stats), 0);
+        EXPECT_TRUE(stats.contains("\"rxBytes\":") && !stats.contains("\"rxBytes\":0,")) << stats.toStdString();
 
         awaitTask(controller.disconnect());
         EXPECT_TRUE(runUntil([&] { return controller.status() == VpnStatus::Disconnected; }, 10s));

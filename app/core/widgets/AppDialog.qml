@@ -28,6 +28,7 @@ Dialog {
 
     header: RowLayout {
         spacing: 10
+        // With the row's spacing this lines the title up with the body's 24-unit padding.
         Item { implicitWidth: 14 }
         Icon {
             visible: dialog.titleIcon !== ""
@@ -39,7 +40,6 @@ Dialog {
             objectName: dialog.objectName + "Title"
             Layout.fillWidth: true
             Layout.topMargin: 20
-            Layout.leftMargin: dialog.titleIcon !== "" ? 0 : 10
             text: dialog.titleText
             color: Theme.text
             font.family: Theme.fontFamily

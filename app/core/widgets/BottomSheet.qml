@@ -10,31 +10,38 @@ Drawer {
     default property alias content: column.data
     edge: Qt.BottomEdge
     parent: Overlay.overlay
-    width: parent ? Math.min(parent.width, Theme.listMaxWidth + 48) : 400
-    x: parent ? (parent.width - width) / 2 : 0
+    // The drawer spans the window so its shade covers everything; the panel inside is centred.
+    readonly property real panelWidth: parent ? Math.min(parent.width, Theme.listMaxWidth + 48) : 400
+    width: parent ? parent.width : 400
     height: Math.min(column.implicitHeight + 56, parent ? parent.height * 0.9 : 600)
     modal: true
     interactive: opened
-    background: Rectangle {
-        color: Theme.surface
-        radius: 16
-        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 16; color: Theme.surface }
+    background: Item {
         Rectangle {
+            id: panel
+            width: sheet.panelWidth
+            height: parent.height
             anchors.horizontalCenter: parent.horizontalCenter
-            y: 10
-            width: 36
-            height: 4
-            radius: 2
-            color: Theme.outline
+            color: Theme.surface
+            radius: 16
+            Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 16; color: Theme.surface }
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 10
+                width: 36
+                height: 4
+                radius: 2
+                color: Theme.outline
+            }
         }
     }
     Overlay.modal: Rectangle { color: "#A6060A10" }
 
     ColumnLayout {
         id: column
-        x: 24
+        x: (sheet.width - sheet.panelWidth) / 2 + 24
         y: 32
-        width: sheet.width - 48
+        width: sheet.panelWidth - 48
         spacing: 14
     }
 }
