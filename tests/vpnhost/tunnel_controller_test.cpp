@@ -261,6 +261,20 @@ TEST_F(TunnelControllerTest, NetworkConfigOnARunningTunnel) {
     EXPECT_THAT(transcript(), Not(Contains(HasSubstr("route del"))));
     EXPECT_THAT(resolvContent(), HasSubstr("nameserver 10.0.0.54\n"));
 
+    // A route that stays is replaced in place, never deleted; the ones leaving go only after
+    // the new set is in, so nothing for the service falls out of the tunnel in between.
+    controller->applyNetworkConfig({}, {"10.1.0.0/16", "10.2.0.0/16"}, 0);
+    settle();
+    runner->clear();
+    controller->applyNetworkConfig({}, {"10.2.0.0/16", "10.4.0.0/16"}, 0);
+    settle();
+    auto t = transcript();
+    const auto at = [&](const std::string& line) { return std::find(t.begin(), t.end(), line) - t.begin(); };
+    EXPECT_THAT(t, Not(Contains("  | route del 10.2.0.0/16 dev utun80")));
+    EXPECT_LT(at("  | route replace 10.4.0.0/16 dev utun80"), at("  | route del 10.1.0.0/16 dev utun80"));
+    EXPECT_LT(at("  | route replace 10.2.0.0/16 dev utun80"), at("  | route del 10.1.0.0/16 dev utun80"));
+    EXPECT_LT(at("  | route del 10.1.0.0/16 dev utun80"), static_cast<std::ptrdiff_t>(t.size()));
+
     std::vector<std::string> big(200, "10.3.0.0/24");
     controller->applyNetworkConfig({}, big, 0);
     settle();

@@ -396,20 +396,17 @@ void TunnelController::reapplyRoutesLocked(const std::vector<std::string>& route
         std::lock_guard lock(fieldsMutex_);
         iface = iface_;
     }
-    if (contains(appliedRoutes_, kFullTunnelRoute)) {
-        net_.restoreDefaultRoute();
-        std::lock_guard lock(fieldsMutex_);
-        defaultRouteTakenOver_ = false;
-    } else {
-        net_.deleteRoutes(appliedRoutes_, iface);
-    }
-    appliedRoutes_.clear();
-
+    const bool hadFull = contains(appliedRoutes_, kFullTunnelRoute);
     if (contains(routes, kFullTunnelRoute) || fullTunnel_) {
-        net_.addDefaultVia(iface);
-        {
-            std::lock_guard lock(fieldsMutex_);
-            defaultRouteTakenOver_ = true;
+        if (!hadFull) {
+            // The default route comes first, so nothing leaves the tunnel while the split
+            // routes go.
+            net_.addDefaultVia(iface);
+            {
+                std::lock_guard lock(fieldsMutex_);
+                defaultRouteTakenOver_ = true;
+            }
+            net_.deleteRoutes(appliedRoutes_, iface);
         }
         appliedRoutes_ = {kFullTunnelRoute};
         wantedRoutes_ = appliedRoutes_;
@@ -421,8 +418,21 @@ void TunnelController::reapplyRoutesLocked(const std::vector<std::string>& route
     }
     wantedRoutes_ = install;
     install = withoutBypassed(install);
-    // Failed commands keep neither the others out nor the route out of the list.
+    // Make before break: the wanted routes are put in place (replaced) before the others go, so
+    // traffic for a route that stays never falls out of the tunnel in between. Failed commands
+    // keep neither the others out nor the route out of the list.
     net_.addRoutes(install, iface);
+    if (hadFull) {
+        net_.restoreDefaultRoute();
+        std::lock_guard lock(fieldsMutex_);
+        defaultRouteTakenOver_ = false;
+    } else {
+        std::vector<std::string> leaving;
+        for (const auto& route : appliedRoutes_) {
+            if (!contains(install, route)) leaving.push_back(route);
+        }
+        net_.deleteRoutes(leaving, iface);
+    }
     appliedRoutes_ = install;
 }
 
