@@ -4,8 +4,6 @@
 #include <QQuickWindow>
 
 #include <cstdio>
-#include <memory>
-#include <utility>
 
 #include "app.h"
 #include "core/app_settings.h"
@@ -75,14 +73,15 @@ int main(int argc, char** argv) {
 
     if (qEnvironmentVariableIsSet("TALVOREN_TRACE_STARTUP")) {
         if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
-            // Frames are reported from the render thread; several can be queued before the first
-            // report runs, so a flag keeps it to one line.
-            auto reported = std::make_shared<bool>(false);
-            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&sinceStart, reported] {
-                if (std::exchange(*reported, true)) return;
-                std::fprintf(stderr, "talvoren-client: first frame after %lld ms\n",
-                             static_cast<long long>(sinceStart.elapsed()));
-            });
+            // Frames are reported from the render thread; a single-shot connection keeps it to
+            // one report and leaves nothing on the frame path afterwards.
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [&sinceStart] {
+                    std::fprintf(stderr, "talvoren-client: first frame after %lld ms\n",
+                                 static_cast<long long>(sinceStart.elapsed()));
+                },
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
     }
     shell.start();

@@ -4,8 +4,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "tunnel/net_text.h"
+
 namespace gateway_front {
 namespace {
+
+namespace net_text = vpnhost::net_text;
 
 constexpr std::string_view kEnd = "\r\n\r\n";
 
@@ -33,12 +37,6 @@ bool isFieldValue(std::string_view text) {
     });
 }
 
-std::string_view trimSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // Splits a head into its first line and header fields; nullopt on any line that breaks the rules.
 std::optional<std::pair<std::string_view, Headers>> splitHead(std::string_view head) {
     if (head.size() < kEnd.size() || head.substr(head.size() - kEnd.size()) != kEnd) {
@@ -60,9 +58,9 @@ std::optional<std::pair<std::string_view, Headers>> splitHead(std::string_view h
         const size_t colon = line.find(':');
         // A name must be a token with nothing before its colon; folded lines are not accepted.
         if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return std::nullopt;
-        const auto value = trimSpace(line.substr(colon + 1));
+        const auto value = net_text::trimSpaces(line.substr(colon + 1));
         if (!isFieldValue(value)) return std::nullopt;
-        headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+        headers.push_back({std::string(line.substr(0, colon)), value});
     }
     return std::make_pair(lines[0], std::move(headers));
 }
@@ -167,12 +165,12 @@ std::vector<std::pair<std::string, std::string>> parseCookies(std::string_view v
     std::vector<std::pair<std::string, std::string>> cookies;
     while (!value.empty()) {
         const size_t end = value.find(';');
-        const auto piece = trimSpace(value.substr(0, end));
+        const auto piece = net_text::trimSpaces(value.substr(0, end));
         value.remove_prefix(end == std::string_view::npos ? value.size() : end + 1);
         const size_t equals = piece.find('=');
         if (equals == std::string_view::npos || equals == 0) continue;
-        cookies.emplace_back(std::string(trimSpace(piece.substr(0, equals))),
-                             std::string(trimSpace(piece.substr(equals + 1))));
+        cookies.emplace_back(net_text::trimSpaces(piece.substr(0, equals)),
+                             net_text::trimSpaces(piece.substr(equals + 1)));
     }
     return cookies;
 }

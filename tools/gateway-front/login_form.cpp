@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tunnel/net_text.h"
+
 namespace gateway_front {
 namespace {
 
@@ -63,39 +65,6 @@ std::string page(std::string_view title, std::string_view body) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t extra;
-        unsigned long point;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xc2 && lead <= 0xdf) {
-            extra = 1, point = lead & 0x1f;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            extra = 2, point = lead & 0x0f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            extra = 3, point = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3f);
-        }
-        // Overlong forms, UTF-16 surrogates and anything past U+10FFFF are not UTF-8.
-        const unsigned long smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (point < smallest[extra] || (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -126,7 +95,7 @@ std::optional<Form> decodeForm(std::string_view body) {
         auto name = percentDecode(piece.substr(0, equals));
         auto value = equals == std::string_view::npos ? std::optional<std::string>("")
                                                       : percentDecode(piece.substr(equals + 1));
-        if (!name || !value || !isValidUtf8(*name) || !isValidUtf8(*value)) return std::nullopt;
+        if (!name || !value || !vpnhost::net_text::isValidUtf8(*name) || !vpnhost::net_text::isValidUtf8(*value)) return std::nullopt;
         form.emplace(std::move(*name), std::move(*value));
     }
     return form;

@@ -18,8 +18,6 @@ namespace gateway_front {
 inline constexpr std::string_view kLoginPagePath = "/+CSCOE+/logon.html";
 inline constexpr std::string_view kLoginFormPath = "/+webvpn+/index.html";
 
-bool isValidUtf8(std::string_view text);
-
 // %XX escapes and "+" for a space, as HTML forms and encodeURIComponent produce them;
 // nullopt for a broken escape.
 std::optional<std::string> percentDecode(std::string_view text);

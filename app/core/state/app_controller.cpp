@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 #include <algorithm>
+#include <functional>
 
 #include "core/api/api_client.h"
 #include "core/app_settings.h"
@@ -45,6 +46,27 @@ QString errorText(const std::exception& e) {
 // A channel error as one text: code, ": ", message, a blank, details; trimmed.
 QString channelText(const ChannelError& e) {
     return (e.code() + QStringLiteral(": ") + e.message() + QStringLiteral(" ") + e.details().toString()).trimmed();
+}
+
+// Some bridges answer a call that took effect with a reply their codec cannot read. Such an
+// answer is noted and the workflow goes on (nullopt); every other failure passes on.
+template <typename T>
+QCoro::Task<std::optional<T>> pastUnreadableReply(QCoro::Task<T> call, QString decodeNote, QString codecNote,
+                                                  std::function<void(const QString&)> note) {
+    try {
+        co_return co_await std::move(call);
+    } catch (const json::FormatError& e) {
+        note(decodeNote + errorText(e));
+    } catch (const ChannelError& e) {
+        if (!channelText(e).contains(QLatin1String("Missing extension byte"))) throw;
+        note(codecNote + channelText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> completed(QCoro::Task<void> call) {
+    co_await std::move(call);
+    co_return true;
 }
 
 class RequestTimeout : public std::runtime_error {
@@ -546,17 +568,14 @@ QCoro::Task<void> AppController::connect() {
         const QStringList routes = networkConfig_ ? networkConfig_->routes : QStringList{};
         const QStringList excluded = excludedRanges(splitRoutes_);
 
-        try {
-            const bool done = co_await withTimeout(
-                vpn_.connect(connectNode, password_, protocol, routes, splitRoutingEnabled_, username_, excluded),
-                timing_.connectRequest);
-            if (!done) throw RequestTimeout();
-        } catch (const json::FormatError& e) {
-            log(QStringLiteral("platform connect response decode failed, continue waiting status: ") + errorText(e));
-        } catch (const ChannelError& e) {
-            if (!channelText(e).contains(QLatin1String("Missing extension byte"))) throw;
-            log(QStringLiteral("platform connect codec issue, continue waiting status: ") + channelText(e));
-        }
+        const std::function<void(const QString&)> note = [this](const QString& line) { log(line); };
+        auto request = withTimeout(
+            vpn_.connect(connectNode, password_, protocol, routes, splitRoutingEnabled_, username_, excluded),
+            timing_.connectRequest);
+        const std::optional<bool> answered = co_await pastUnreadableReply(
+            std::move(request), QStringLiteral("platform connect response decode failed, continue waiting status: "),
+            QStringLiteral("platform connect codec issue, continue waiting status: "), note);
+        if (answered && !*answered) throw RequestTimeout();
         if (!*alive) co_return;
 
         const VpnStatus result = co_await waitForTerminalStatus();
@@ -588,14 +607,10 @@ QCoro::Task<void> AppController::connect() {
                              connectNode.doh.join(QStringLiteral(", "))));
                 // Rules may have changed while the tunnel came up.
                 const QStringList excludedNow = excludedRanges(splitRoutes_);
-                try {
-                    co_await vpn_.applyNetworkConfig(effective, excludedNow);
-                } catch (const json::FormatError& e) {
-                    log(QStringLiteral("applyNetworkConfig response decode failed, continue: ") + errorText(e));
-                } catch (const ChannelError& e) {
-                    if (!channelText(e).contains(QLatin1String("Missing extension byte"))) throw;
-                    log(QStringLiteral("applyNetworkConfig codec issue, continue: ") + channelText(e));
-                }
+                auto apply = completed(vpn_.applyNetworkConfig(effective, excludedNow));
+                co_await pastUnreadableReply(std::move(apply),
+                                             QStringLiteral("applyNetworkConfig response decode failed, continue: "),
+                                             QStringLiteral("applyNetworkConfig codec issue, continue: "), note);
             }
             if (!*alive) co_return;
             const bool routesEmpty = !networkConfig_ || networkConfig_->routes.isEmpty();
